@@ -1,0 +1,100 @@
+// G.722.1 Annex C encoder at 32 kHz: 640 samples in, one 960-bit frame out.
+//
+// The same source is compiled once per build into the namespace QUELLMARK_BUILD;
+// every function, table and the saturation flag therefore have per-build names.
+// encode_buffer is the benchmark's workload; the stage functions are declared here
+// so that unit tests and developer tools can reach them.
+#pragma once
+
+#include <cstdint>
+
+#include "fixedpoint/basic_operators.h"
+
+namespace QUELLMARK_BUILD {
+
+inline constexpr int FRAME_SAMPLES = 640;
+inline constexpr int FRAME_BITS = 960;
+inline constexpr int FRAME_BYTES = FRAME_BITS / 8;
+inline constexpr int MAX_REGIONS = 28;
+inline constexpr int REGION_SIZE = 20;
+inline constexpr int MAX_CATEGORIZATIONS = 32;
+inline constexpr int NUM_CATEGORIES = 8;
+// A region in categories 0 to 2 can take 180 bits: six 32-bit words.
+inline constexpr int REGION_WORDS = 6;
+
+// The frame layout follows from the number of regions: 28 regions (the 14 kHz mode,
+// always used here) have 32 categorizations and a 5-bit categorization field; 14
+// regions have 16 and a 4-bit field.
+inline int categorization_count(int region_count) { return region_count == 14 ? 16 : 32; }
+inline int rate_control_bits(int region_count) { return region_count == 14 ? 4 : 5; }
+
+// Receives each coded frame (FRAME_BYTES bytes) of encode_frames, in order.
+using FrameSink = void (*)(const std::uint8_t* frame_bytes, void* context);
+
+// Encodes count / 640 whole frames of samples; the coded frames are discarded.
+void encode_buffer(const Fix16* samples, std::int32_t count);
+
+// The same pass as encode_buffer, handing every coded frame to sink (which may be null).
+void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, void* context);
+
+// Windows the previous frame h and the current frame x and folds them into v.
+void window_and_fold(const Fix16 h[640], const Fix16 x[640], Fix16 v[640]);
+
+// The frame's normalization shift (-1 .. 9) and its application in place.
+Fix16 choose_norm_shift(const Fix16 v[640]);
+void apply_norm_shift(Fix16 v[640], Fix16 shift);
+
+// Fixed-point DCT-IV of 640 values.
+void dct_iv_640(const Fix16 v[640], Fix16 c[640]);
+
+// Codes one frame of MLT coefficients (changed in place) into frame_bits / 8 bytes.
+void encode_frame(int frame_bits, int region_count, Fix16 frame_coefs[640], int norm_shift,
+                  std::uint8_t* frame_bytes);
+
+// --- Stages of encode_frame ---
+
+struct RegionPowerCodes {
+    std::uint16_t power_code[MAX_REGIONS + 1];
+    Fix16 power_code_len[MAX_REGIONS + 1];
+    Fix16 power_bits_total;
+};
+
+void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int region_count,
+                           Fix16 region_power_idx[MAX_REGIONS]);
+void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, RegionPowerCodes& codes);
+void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs[640], Fix16 norm_shift,
+                          int region_count);
+
+struct CategoryOffset {
+    Fix16 category_budget;
+    Fix16 category_offset;
+};
+
+CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
+                                    Fix16 bits_left);
+// Fills categorization 0 and the categorization_count - 1 entries of balance_order.
+void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
+                         CategoryOffset offset, Fix16 region_category[MAX_REGIONS],
+                         Fix16 balance_order[MAX_CATEGORIZATIONS - 1]);
+// Moves region_category from categorization 0 to the middle one; returns its number.
+Fix16 start_categorization(Fix16 region_category[MAX_REGIONS], const Fix16 balance_order[MAX_CATEGORIZATIONS - 1],
+                           int region_count);
+
+// Quantizes and codes one region into words; returns its bit count (4 .. 180).
+Fix16 code_region(Fix16 category, Fix16 quant_index, const Fix16 coefs[REGION_SIZE],
+                  std::uint32_t words[REGION_WORDS]);
+
+struct RegionCodes {
+    Fix16 region_bit_count[MAX_REGIONS];
+    std::uint32_t region_code_words[MAX_REGIONS * REGION_WORDS];
+};
+
+// Searches the categorizations for the one whose codes fit bits_left; returns its number.
+Fix16 rate_control(Fix16 region_category[MAX_REGIONS], const Fix16 balance_order[MAX_CATEGORIZATIONS - 1],
+                   Fix16 rate_control_index, Fix16 bits_left, const Fix16 region_power_idx[MAX_REGIONS],
+                   const Fix16 frame_coefs[640], int region_count, RegionCodes& codes);
+
+void pack_frame(RegionPowerCodes& power_codes, Fix16 rate_control_index, const RegionCodes& codes,
+                int frame_bits, int region_count, std::uint8_t* frame_bytes);
+
+}  // namespace QUELLMARK_BUILD

@@ -1,0 +1,34 @@
+// The encoder entry: cuts the samples into 640-sample frames and codes each one.
+#include <cstring>
+
+#include "encoder/encoder.h"
+
+namespace QUELLMARK_BUILD {
+
+void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, void* context) {
+    // Only whole frames are coded; a partial tail or a negative count codes nothing more.
+    const std::int32_t frame_count = count > 0 ? count / FRAME_SAMPLES : 0;
+    if (frame_count == 0) return;
+
+    Fix16 mlt_history[FRAME_SAMPLES];
+    Fix16 folded_frame[FRAME_SAMPLES];
+    Fix16 frame_coefs[FRAME_SAMPLES];
+    std::uint8_t frame_bytes[FRAME_BYTES];
+    std::memset(mlt_history, 0, sizeof mlt_history);
+
+    for (std::int32_t frame = 0; frame < frame_count; ++frame) {
+        const Fix16* x = samples + frame * FRAME_SAMPLES;
+        window_and_fold(mlt_history, x, folded_frame);
+        for (int i = 0; i < FRAME_SAMPLES; ++i) mlt_history[i] = x[i];
+
+        const Fix16 norm_shift = choose_norm_shift(folded_frame);
+        apply_norm_shift(folded_frame, norm_shift);
+        dct_iv_640(folded_frame, frame_coefs);
+        encode_frame(FRAME_BITS, MAX_REGIONS, frame_coefs, norm_shift, frame_bytes);
+        if (sink != nullptr) sink(frame_bytes, context);
+    }
+}
+
+void encode_buffer(const Fix16* samples, std::int32_t count) { encode_frames(samples, count, nullptr, nullptr); }
+
+}  // namespace QUELLMARK_BUILD

@@ -1,0 +1,86 @@
+// Region powers: measure each 20-coefficient region's energy as a log2 index, code the
+// indices (region 0 directly, the others as Huffman-coded differences), and re-base
+// them for the quantizer.
+#include "encoder/encoder.h"
+#include "encoder/tables.h"
+
+namespace QUELLMARK_BUILD {
+
+void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int region_count,
+                           Fix16 region_power_idx[MAX_REGIONS]) {
+    for (int r = 0; r < region_count; ++r) {
+        const Fix16* coefs = frame_coefs + REGION_SIZE * r;
+        Fix32 region_energy = 0;
+        for (int i = 0; i < REGION_SIZE; ++i) region_energy = L_add(region_energy, L_mult0(coefs[i], coefs[i]));
+
+        Fix16 energy_exponent = 0;
+        while ((region_energy & 0x7FFF0000) != 0) {
+            region_energy = L_shr(region_energy, 1);
+            energy_exponent = add(energy_exponent, 1);
+        }
+
+        // Normalize up to 32768 or more, but no further down than exponent -16.
+        Fix32 t = L_sub(region_energy, 32767);
+        Fix16 g = add(energy_exponent, 15);
+        while (t <= 0 && g >= 0) {
+            region_energy = L_shl(region_energy, 1);
+            t = L_sub(region_energy, 32767);
+            energy_exponent = wrap16(energy_exponent - 1);
+            g = add(energy_exponent, 15);
+        }
+
+        if (L_sub(L_shr(region_energy, 1), 28963) >= 0) energy_exponent = add(energy_exponent, 1);
+
+        const Fix32 doubled_shift = Fix32{norm_shift} * 2;
+        region_power_idx[r] = extract_l(L_sub(L_add(L_sub(energy_exponent, doubled_shift), 35), 24));
+    }
+}
+
+void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, RegionPowerCodes& codes) {
+    // No index may lie more than 11 below its upper neighbour.
+    for (int r = region_count - 2; r >= 0; --r) {
+        const Fix16 floor_idx = sub(region_power_idx[r + 1], 11);
+        if (sub(region_power_idx[r], floor_idx) < 0) region_power_idx[r] = floor_idx;
+    }
+
+    if (region_power_idx[0] < -6) region_power_idx[0] = -6;
+    if (region_power_idx[0] > 24) region_power_idx[0] = 24;
+    for (int r = 1; r < region_count; ++r) {
+        if (region_power_idx[r] < -15) region_power_idx[r] = -15;
+        if (region_power_idx[r] > 24) region_power_idx[r] = 24;
+    }
+
+    codes.power_code[0] = static_cast<std::uint16_t>(add(region_power_idx[0], 7));
+    codes.power_code_len[0] = 5;
+    codes.power_bits_total = 5;
+    for (int r = 1; r < region_count; ++r) {
+        const Fix16 previous = region_power_idx[r - 1];
+        // A fall of more than 12 is coded as a fall of 12; the index follows its code.
+        Fix16 column = add(sub(region_power_idx[r], previous), 12);
+        if (column < 0) column = 0;
+        region_power_idx[r] = sub(add(column, previous), 12);
+
+        codes.power_code_len[r] = power_diff_len_table[r][column];
+        codes.power_code[r] = power_diff_code_table[r][column];
+        codes.power_bits_total = add(codes.power_bits_total, codes.power_code_len[r]);
+    }
+}
+
+void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs[640], Fix16 norm_shift,
+                          int region_count) {
+    const Fix16 quant_power_base = add(shl(norm_shift, 1), 24);
+    for (int r = 0; r < region_count; ++r) region_power_idx[r] = add(region_power_idx[r], quant_power_base);
+
+    // Very loud regions are scaled down so that the quantizer index stays at 39 or 40.
+    for (int r = 0; r < region_count; ++r) {
+        const Fix16 region_down_shift = shr(sub(region_power_idx[r], 39), 1);
+        if (region_down_shift <= 0) continue;
+        Fix16* coefs = frame_coefs + REGION_SIZE * r;
+        for (int i = 0; i < REGION_SIZE; ++i) {
+            coefs[i] = extract_h(L_shr(L_add(L_deposit_h(coefs[i]), 32768), region_down_shift));
+        }
+        region_power_idx[r] = sub(region_power_idx[r], shl(region_down_shift, 1));
+    }
+}
+
+}  // namespace QUELLMARK_BUILD
