@@ -1,0 +1,123 @@
+// Whole frames: the frame loop, rate control and packing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "encoder/encoder.h"
+#include "encoder/tables.h"
+
+namespace {
+
+using namespace quellmark_native;
+
+using Frames = std::vector<std::vector<std::uint8_t>>;
+
+void collect(const std::uint8_t* frame, void* context) {
+    static_cast<Frames*>(context)->emplace_back(frame, frame + FRAME_BYTES);
+}
+
+Frames encode(const std::vector<Fix16>& samples, std::int32_t count) {
+    Frames frames;
+    encode_frames(samples.data(), count, collect, &frames);
+    return frames;
+}
+
+Frames encode(const std::vector<Fix16>& samples) { return encode(samples, static_cast<std::int32_t>(samples.size())); }
+
+std::string bit_string(const std::vector<std::uint8_t>& frame) {
+    std::string bits;
+    for (const std::uint8_t byte : frame) {
+        for (int i = 7; i >= 0; --i) bits += ((byte >> i) & 1) ? '1' : '0';
+    }
+    return bits;
+}
+
+std::string bits_of(std::uint32_t value, int length) {
+    std::string s;
+    for (int i = length - 1; i >= 0; --i) s += ((value >> i) & 1) ? '1' : '0';
+    return s;
+}
+
+TEST(Frame, SilenceGivesTheKnownFrameEveryTime) {
+    // Region 0 at -6, region 1 a fall of 9 to -15, then no change; categorization 0;
+    // ten 1 bits for each of regions 0 to 9, five 01 codes for each of regions 10 to 27.
+    std::string expected = "00001" "01010";
+    for (int r = 2; r < 28; ++r) expected += bits_of(power_diff_code_table[r][12], power_diff_len_table[r][12]);
+    ASSERT_EQ(expected.size(), 70u);
+    expected += "00000";
+    for (int r = 0; r < 10; ++r) expected += "1111111111";
+    for (int r = 10; r < 28; ++r) expected += "0101010101";
+    expected += std::string(960 - expected.size(), '1');
+
+    const Frames frames = encode(std::vector<Fix16>(640 * 3, 0));
+    ASSERT_EQ(frames.size(), 3u);
+    for (const auto& frame : frames) EXPECT_EQ(bit_string(frame), expected);
+}
+
+TEST(Frame, OnlyWholeFramesAreCoded) {
+    const std::vector<Fix16> samples(640 * 3, 100);
+    const struct {
+        std::int32_t count;
+        std::size_t frames;
+    } cases[] = {{0, 0}, {-640, 0}, {639, 0}, {640, 1}, {1279, 1}, {1281, 2}, {1920, 3}};
+    for (const auto& c : cases) EXPECT_EQ(encode(samples, c.count).size(), c.frames) << c.count;
+}
+
+TEST(Frame, ZeroCountReadsNothing) {
+    saturation_flag = 0;
+    encode_buffer(nullptr, 0);
+    encode_frames(nullptr, -5, collect, nullptr);
+    EXPECT_EQ(saturation_flag, 0);
+}
+
+// A deterministic mixture of noise, tones and loud square waves, frame by frame.
+std::vector<Fix16> varied_signal(int frames, std::uint32_t seed) {
+    std::vector<Fix16> samples(static_cast<std::size_t>(frames) * 640);
+    std::uint32_t state = seed;
+    for (int f = 0; f < frames; ++f) {
+        const int kind = f % 5;
+        for (int i = 0; i < 640; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(state >> 16) - 32768;
+            const int n = f * 640 + i;
+            int value = 0;
+            switch (kind) {
+                case 0: value = noise >> (f % 12); break;
+                case 1: value = ((n / (3 + f % 40)) % 2) ? 32767 : -32768; break;
+                case 2: value = (noise >> 4) + ((n % 64) < 32 ? 8000 : -8000); break;
+                case 3: value = 0; break;
+                default: value = (i % 2) ? 32767 : -32768; break;
+            }
+            samples[static_cast<std::size_t>(n)] = static_cast<Fix16>(value);
+        }
+    }
+    return samples;
+}
+
+TEST(Frame, EncodingIsDeterministicAndStartsFromSilentHistory) {
+    const std::vector<Fix16> samples = varied_signal(20, 7);
+    const Frames first = encode(samples);
+    EXPECT_EQ(encode(samples), first);
+
+    // The first frame of a call depends only on its own 640 samples ...
+    std::vector<Fix16> alone(samples.begin(), samples.begin() + 640);
+    EXPECT_EQ(encode(alone).front(), first.front());
+    // ... while the same samples in the middle of a buffer are windowed against real history.
+    std::vector<Fix16> later(samples.begin() + 640, samples.end());
+    EXPECT_NE(encode(later).front(), first[1]);
+}
+
+TEST(Frame, EncodeBufferDoesTheSameWorkAsEncodeFrames) {
+    // The benchmark entry keeps no state: saturation is the only trace it leaves.
+    const std::vector<Fix16> samples = varied_signal(10, 3);
+    saturation_flag = 0;
+    encode_buffer(samples.data(), static_cast<std::int32_t>(samples.size()));
+    const int flag_after_buffer = saturation_flag;
+    saturation_flag = 0;
+    encode(samples);
+    EXPECT_EQ(saturation_flag, flag_after_buffer);
+}
+
+}  // namespace
