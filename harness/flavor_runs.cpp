@@ -1,0 +1,92 @@
+// The runs of one flavor: an untimed cache-load run, then the timed runs, each measured
+// in user CPU time. A flavor that uses an instruction this processor lacks raises
+// SIGILL; the fault trap jumps back into run_flavor, which skips that flavor.
+//
+// Nothing with a destructor may be live between sigsetjmp and a jump back to it: the
+// jump abandons the flavor's frames without unwinding them.
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+
+#include <sys/resource.h>
+
+#include "harness/harness.h"
+
+namespace {
+
+// Set anew by each run_flavor, so that a fault returns into the flavor that raised it.
+sigjmp_buf fault_jump_buffer;
+
+constexpr int FAULT_JUMP_VALUE = 42;
+
+void on_fault_signal(int signal_number) {
+    std::signal(signal_number, on_fault_signal);
+    // Restores the mask saved by sigsetjmp, so the signal, blocked while this handler
+    // runs, can be delivered again for the next flavor.
+    siglongjmp(fault_jump_buffer, FAULT_JUMP_VALUE);
+}
+
+}  // namespace
+
+void arm_fault_trap() {
+    std::signal(SIGILL, on_fault_signal);
+    std::signal(SIGFPE, on_fault_signal);
+}
+
+void disarm_fault_trap() {
+    std::signal(SIGILL, SIG_DFL);
+    std::signal(SIGFPE, SIG_DFL);
+}
+
+std::int32_t elapsed_ms(const timeval& before, const timeval& after) {
+    const std::int64_t seconds = static_cast<std::int64_t>(after.tv_sec) - before.tv_sec;
+    // The added second keeps the dividend between 1 and 1999999, so the truncating
+    // division rounds down.
+    const std::int64_t micros = static_cast<std::int64_t>(after.tv_usec) + 1000000 - before.tv_usec;
+    return static_cast<std::int32_t>(seconds * 1000 + micros / 1000 - 1000);
+}
+
+RunOutcome run_flavor(FlavorEntry& flavor, std::uint32_t run_count, bool quiet, SignalBlock signal,
+                      std::FILE* err) {
+    if (sigsetjmp(fault_jump_buffer, 1) != 0) {
+        // Run times already stored are discarded: a flavor that faults is not measured.
+        std::free(flavor.results);
+        flavor.results = nullptr;
+        if (!quiet) std::fprintf(err, "Flavor '%s' not supported on this CPU, skipping.\n", flavor.name);
+        return RunOutcome::skipped;
+    }
+
+    flavor.results = static_cast<std::uint32_t*>(std::calloc(run_count, sizeof(std::uint32_t)));
+    if (flavor.results == nullptr && run_count != 0) {
+        // Reported even in quiet mode: the benchmark cannot go on.
+        std::fprintf(err, "Not enough memory to record %u test runs per flavor.\n", run_count);
+        return RunOutcome::out_of_memory;
+    }
+
+    const std::int32_t sample_count = static_cast<std::int32_t>(signal.sample_count);
+    if (run_count > 1) {
+        if (!quiet) std::fprintf(err, "Beginning cache-load run for flavor '%s'...\r", flavor.name);
+        flavor.entry(signal.samples, sample_count);
+    }
+
+    // Counts from 0 so that a run_count of UINT32_MAX still ends.
+    for (std::uint32_t run_index = 0; run_index < run_count; ++run_index) {
+        const std::uint32_t run = run_index + 1;
+        if (!quiet) {
+            std::fprintf(err, "Beginning test run %u of %u for flavor '%s'...\r", run, run_count, flavor.name);
+        }
+        rusage before;
+        rusage after;
+        getrusage(RUSAGE_SELF, &before);
+        flavor.entry(signal.samples, sample_count);
+        getrusage(RUSAGE_SELF, &after);
+
+        const std::int32_t run_ms = elapsed_ms(before.ru_utime, after.ru_utime);
+        flavor.results[run_index] = static_cast<std::uint32_t>(run_ms);
+        if (!quiet) {
+            std::fprintf(err, "Test run %u for flavor '%s' used %d milliseconds of CPU time.\n", run, flavor.name,
+                         run_ms);
+        }
+    }
+    return RunOutcome::measured;
+}

@@ -1,0 +1,7 @@
+// The table of the sixteen flavor builds that the program benchmarks.
+#pragma once
+
+#include "harness/harness.h"
+
+extern FlavorEntry flavor_table[];
+extern const std::uint32_t FLAVOR_TABLE_SIZE;

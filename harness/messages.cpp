@@ -1,0 +1,46 @@
+// The help text, the licence notice and the start banner.
+#include "data/test_signal.h"
+#include "harness/harness.h"
+
+#define QUELLMARK_VERSION_LINE "quellmark version " QUELLMARK_VERSION
+
+namespace {
+
+// Writes text and a newline, as puts does for standard output.
+void put_line(const char* text, std::FILE* out) {
+    std::fputs(text, out);
+    std::fputc('\n', out);
+}
+
+}  // namespace
+
+void print_help(std::FILE* out) {
+    put_line(QUELLMARK_VERSION_LINE "\n", out);
+    put_line("This program is used to benchmark the Norvane G.722.1C (Velora, licensed from Brandek) codec module,",
+             out);
+    put_line("which is an add-on to the Tessaly open source telephony system.\n", out);
+    put_line("Usage:", out);
+    put_line("\t$ quellmark [-option]\n", out);
+    put_line("Options:", out);
+    put_line("\t-? display this help text", out);
+    put_line("\t-h display this help text", out);
+    put_line("\t-l display the license information for this program", out);
+    put_line("\t-q quiet mode; only output the best performing codec flavor", out);
+    put_line("\t-n <number> execute <number> test runs for each flavor", out);
+    std::fputc('\n', out);
+}
+
+void print_licence(std::FILE* out) {
+    put_line(QUELLMARK_VERSION_LINE ", a benchmark of encoder builds for 32-bit x86 processors.", out);
+    put_line("Copyright (c) the quellmark authors.", out);
+    put_line("Released under the MIT licence: use, copy, modify and distribute it freely, keeping this notice.", out);
+    put_line("It comes without warranty of any kind.", out);
+    put_line("The encoder it benchmarks is a fixed-point ITU-T G.722.1 Annex C encoder, built once per flavor.", out);
+}
+
+void print_banner(std::uint32_t sample_count, std::FILE* out, std::FILE* err) {
+    std::fputs(QUELLMARK_VERSION_LINE "\n\n", err);
+    std::fputs("Use the '-l' option to see license information for software\n", err);
+    std::fputs("included in this program.\n\n", err);
+    std::fprintf(out, "Running tests over %u seconds of test data.\n", sample_count / TEST_SIGNAL_RATE);
+}
