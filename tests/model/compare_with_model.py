@@ -158,6 +158,8 @@ def stage_cases():
             r = noise.next32() % 28
             coefs[20 * r:20 * r + 20] = [noise.sample() for _ in range(20)]
         frames.append([28, n % 3 - 1] + coefs)
+    # encode_frame also takes 14 regions (16 categorizations, a 4-bit field).
+    frames += [[14] + rec[1:] for rec in frames[22:32]]
     return [("fold", fold), ("dct", dct), ("frame", frames)]
 
 
@@ -183,8 +185,11 @@ def compare_stages(driver):
             with open(in_path, "wb") as f:
                 for rec in records:
                     f.write(struct.pack("<%dh" % len(rec), *rec))
-            result = subprocess.run([driver, mode, in_path, out_path], capture_output=True,
-                                    text=True)
+            try:
+                result = subprocess.run([driver, mode, in_path, out_path],
+                                        capture_output=True, text=True)
+            except OSError as err:
+                sys.exit(f"cannot run {driver}: {err}")
             if result.returncode != 0:
                 sys.exit(f"{driver} {mode} failed: {result.stderr.strip()}")
             with open(out_path, "rb") as f:
@@ -226,7 +231,10 @@ def run_tool(tool, samples):
         out_path = os.path.join(tmp, "out.frames")
         with open(in_path, "wb") as f:
             f.write(struct.pack("<%dh" % len(samples), *samples))
-        result = subprocess.run([tool, in_path, out_path], capture_output=True, text=True)
+        try:
+            result = subprocess.run([tool, in_path, out_path], capture_output=True, text=True)
+        except OSError as err:
+            sys.exit(f"cannot run {tool}: {err}")
         if result.returncode != 0:
             sys.exit(f"{tool} failed with status {result.returncode}: {result.stderr.strip()}")
         with open(out_path, "rb") as f:
