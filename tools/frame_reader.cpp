@@ -368,7 +368,6 @@ FrameReport read_frame(const std::uint8_t frame_bytes[FRAME_BYTES]) {
 
     for (std::int32_t bit = cursor.position; bit < FRAME_BITS; ++bit) {
         if (bit_at(frame_bytes, bit) == 0) {
-            report.fill_bits = -1;
             return fail(report, bit, "fill bit %d is 0 (the region codes end at bit %d)", static_cast<int>(bit),
                         static_cast<int>(cursor.position));
         }
