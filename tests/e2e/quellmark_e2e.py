@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the 32-bit quellmark program: texts, statuses, counts and order.
+
+Usage: quellmark_e2e.py CASE [--measured-list FILE] -- COMMAND...
+COMMAND runs the program (with its emulator in front where the host needs one).
+Run times are never judged, only what is printed and the exit status.
+"""
+import argparse
+import os
+import re
+import select
+import subprocess
+import sys
+import time
+
+FLAVORS = [
+    "generic", "i686", "pentium3m", "pentium-m", "pentium4m", "prescott", "nocona", "core2",
+    "k6-3", "athlon", "athlon-xp", "opteron", "opteron-sse3", "barcelona", "c3", "c3-2",
+]
+SSE2_FLAVORS = ["pentium-m", "pentium4m", "prescott", "nocona", "core2", "opteron", "opteron-sse3", "barcelona"]
+
+HELP = (
+    "quellmark version 1.0.5\n"
+    "\n"
+    "This program is used to benchmark the Norvane G.722.1C (Velora, licensed from Brandek) codec module,\n"
+    "which is an add-on to the Tessaly open source telephony system.\n"
+    "\n"
+    "Usage:\n"
+    "\t$ quellmark [-option]\n"
+    "\n"
+    "Options:\n"
+    "\t-? display this help text\n"
+    "\t-h display this help text\n"
+    "\t-l display the license information for this program\n"
+    "\t-q quiet mode; only output the best performing codec flavor\n"
+    "\t-n <number> execute <number> test runs for each flavor\n"
+    "\n"
+)
+BANNER_ERR = (
+    "quellmark version 1.0.5\n\n"
+    "Use the '-l' option to see license information for software\n"
+    "included in this program.\n\n"
+)
+BANNER_OUT = "Running tests over 70 seconds of test data.\n"
+AVERAGE_LINE = re.compile(r"Average for flavor '([^']+)' is (\d+) millseconds of CPU time\.")
+RECOMMENDATION = re.compile(
+    r"Recommended flavor for this system is '([^']+)' with an average of (\d+) milliseconds of CPU time\.")
+SKIP = "Flavor '{}' not supported on this CPU, skipping.\n"
+
+FULL_RUN_SECONDS = 900
+SHORT_SECONDS = 120
+
+failures = []
+
+
+def check(condition, what, detail=""):
+    if not condition:
+        failures.append(what + (f"\n    {detail}" if detail else ""))
+
+
+def run(command, args, timeout=SHORT_SECONDS):
+    result = subprocess.run(command + args, capture_output=True, timeout=timeout)
+    return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+
+
+def first_timed_run_count(command, args):
+    """Starts the program and stops it once its first flavor begins timing: returns the
+    error-stream text up to there and the run count stated in that progress line."""
+    marker = re.compile(r"Beginning test run 1 of (\d+) for flavor 'generic'\.\.\.\r")
+    process = subprocess.Popen(command + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    text = b""
+    deadline = time.monotonic() + SHORT_SECONDS
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([process.stderr], [], [], 1.0)
+            if not ready:
+                continue
+            chunk = os.read(process.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            text += chunk
+            found = marker.search(text.decode("utf-8", "replace"))
+            if found:
+                return text.decode("utf-8", "replace"), int(found.group(1))
+        return text.decode("utf-8", "replace"), None
+    finally:
+        process.kill()
+        process.wait()
+        process.stderr.close()
+
+
+def case_help(command, _):
+    # -? and -h, also behind -q and in front of an -n that is never examined.
+    for args in (["-h"], ["-?"], ["-q", "-h"], ["-h", "-n", "0"]):
+        status, out, err = run(command, args)
+        check(status == 0, f"{args}: status {status}, expected 0")
+        check(out == HELP, f"{args}: help text differs", repr(out))
+        check(err == "", f"{args}: unexpected error output", repr(err))
+
+
+def case_licence(command, _):
+    status, out, err = run(command, ["-l"])
+    check(status == 0 and err == "", f"-l: status {status}, error output {err!r}")
+    lines = out.split("\n")
+    check(len(lines) == 6 and lines[-1] == "", "-l: expected five lines", repr(out))
+    check(out.startswith("quellmark version 1.0.5"), "-l: first line names program and version", repr(out))
+    for words in ("the quellmark authors", "MIT licence", "ITU-T G.722.1 Annex C"):
+        check(words in out, f"-l: notice does not mention {words!r}")
+    quiet = run(command, ["-q", "-l"])
+    check(quiet == (0, out, ""), "-q -l: differs from -l", repr(quiet))
+
+
+def case_parser_diagnostics(command, _):
+    # getopt's own diagnostic, then the help text, status 0.
+    for args, diagnostic in ((["-z"], "invalid option -- 'z'"), (["-n"], "option requires an argument -- 'n'")):
+        status, out, err = run(command, args)
+        check(status == 0, f"{args}: status {status}, expected 0")
+        check(diagnostic in err and err.count("\n") == 1, f"{args}: expected one line with {diagnostic!r}", repr(err))
+        check(out == HELP, f"{args}: help text differs", repr(out))
+
+
+def case_rejected_counts(command, _):
+    def invalid(text):
+        return f"Invalid number '{text}' provided for -n option.\n"
+
+    zero = "Invalid test count '0' provided for -n option.\n"
+    cases = [
+        (["-n", "x"], invalid("x")),
+        (["-n", ""], invalid("")),
+        (["-n", "0"], zero),
+        (["-n", "0", "-h"], zero),
+        (["-q", "-n", "-5"], invalid("-5")),
+        (["-n", "4294967296"], invalid("4294967296")),
+        (["-n", "99999999999999999999"], invalid("99999999999999999999")),
+    ]
+    for args, message in cases:
+        status, out, err = run(command, args)
+        check(status == 1, f"{args}: status {status}, expected 1")
+        check(err == message, f"{args}: expected {message!r}", repr(err))
+        check(out == "", f"{args}: unexpected standard output", repr(out))
+
+
+def case_unallocatable_count(command, _):
+    # 4000000000 runs need 16 GB of results: more than a 32-bit process can address.
+    message = "Not enough memory to record 4000000000 test runs per flavor.\n"
+    status, out, err = run(command, ["-n", "4000000000"])
+    check(status == 1, f"-n 4000000000: status {status}, expected 1")
+    check(out == BANNER_OUT and err == BANNER_ERR + message, "-n 4000000000: banner then one error line",
+          repr(out) + " " + repr(err))
+    status, out, err = run(command, ["-q", "-n", "4000000000"])
+    check((status, out, err) == (1, "", message), "-q -n 4000000000: only the error line", repr((status, out, err)))
+
+
+def case_accepted_counts(command, _):
+    # Each command line's run count, read from the first flavor's first timed run.
+    for args, count in (([], 5), (["-n", "3x"], 3), (["-n", " 4"], 4), (["-n", "2", "-n", "7"], 7),
+                        (["operand", "-n", "2", "word"], 2), (["-n", "+6"], 6)):
+        err, stated = first_timed_run_count(command, args)
+        check(stated == count, f"{args}: expected {count} timed runs, program states {stated}", repr(err))
+        check(err.startswith(BANNER_ERR + "Beginning cache-load run for flavor 'generic'...\r"),
+              f"{args}: expected banner and cache-load run first", repr(err))
+
+
+def parse_results(out):
+    """The averages in printed order and the recommendation, from a complete run."""
+    check(out.startswith(BANNER_OUT + "\nResults:\n"), "results: banner line, empty line, 'Results:'", repr(out))
+    lines = out.split("\n")
+    averages = [(m.group(1), int(m.group(2))) for m in map(AVERAGE_LINE.fullmatch, lines) if m]
+    check(lines[3:3 + len(averages)] == [f"Average for flavor '{n}' is {a} millseconds of CPU time."
+                                         for n, a in averages], "results: average lines follow 'Results:'", out)
+    tail = lines[3 + len(averages):]
+    recommended = RECOMMENDATION.fullmatch(tail[1]) if len(tail) == 3 else None
+    check(tail[0:1] == [""] and recommended is not None and tail[2:] == [""],
+          "results: empty line and the recommendation close the output", repr(tail))
+    if averages and recommended:
+        best = min(averages, key=lambda item: item[1])  # min keeps the first of equals
+        check((recommended.group(1), int(recommended.group(2))) == best,
+              f"results: recommendation should be {best}", recommended.group(0))
+    return averages
+
+
+def case_full_run(command, _):
+    status, out, err = run(command, ["-n", "1"], FULL_RUN_SECONDS)
+    check(status == 0, f"-n 1: status {status}, expected 0", err[-500:])
+    averages = parse_results(out)
+    check([name for name, _ in averages] == FLAVORS, "-n 1: one average per flavor in table order",
+          repr([name for name, _ in averages]))
+    expected_err = BANNER_ERR + "".join(
+        f"Beginning test run 1 of 1 for flavor '{name}'...\r"
+        f"Test run 1 for flavor '{name}' used # milliseconds of CPU time.\n" for name in FLAVORS)
+    check(re.sub(r"used \d+ milliseconds", "used # milliseconds", err) == expected_err,
+          "-n 1: one timed run and no cache-load run per flavor", repr(err))
+
+
+def case_quiet(command, _):
+    status, out, err = run(command, ["-q", "-n", "1"], FULL_RUN_SECONDS)
+    check(status == 0, f"-q -n 1: status {status}, expected 0")
+    check(err == "", "-q -n 1: nothing on the error stream", repr(err))
+    check(out.count("\n") == 1 and out.endswith("\n") and out[:-1] in FLAVORS,
+          "-q -n 1: exactly one line, a flavor's name", repr(out))
+
+
+def read_measured_list(path):
+    with open(path, encoding="utf-8") as listing:
+        names = [line.strip() for line in listing if line.strip() and not line.startswith("#")]
+    unknown = [name for name in names if name not in FLAVORS]
+    check(not unknown, f"{path}: unknown flavors {unknown}")
+    return names
+
+
+def case_without_sse(command, options):
+    # A processor with CMOV but without SSE: every flavor that needs SSE or SSE2 must be
+    # skipped, and exactly the listed flavors measured.
+    expected = read_measured_list(options.measured_list)
+    status, out, err = run(command, ["-n", "1"], FULL_RUN_SECONDS)
+    check(status == 0, f"no SSE: status {status}, expected 0", err[-500:])
+    measured = [name for name, _ in parse_results(out)]
+    skipped = [name for name in FLAVORS if SKIP.format(name) in err]
+    check(measured == [name for name in FLAVORS if name in expected],
+          f"no SSE: measured {measured}, expected {expected}")
+    check(skipped == [name for name in FLAVORS if name not in expected],
+          f"no SSE: skipped {skipped}, expected all but {expected}")
+    ran_with_sse2 = [name for name in SSE2_FLAVORS if name in measured or name not in skipped]
+    check(not ran_with_sse2, f"no SSE: flavors that need SSE2 ran: {ran_with_sse2}")
+
+
+CASES = {
+    "help": case_help,
+    "licence": case_licence,
+    "parser_diagnostics": case_parser_diagnostics,
+    "rejected_counts": case_rejected_counts,
+    "unallocatable_count": case_unallocatable_count,
+    "accepted_counts": case_accepted_counts,
+    "full_run": case_full_run,
+    "quiet": case_quiet,
+    "without_sse": case_without_sse,
+}
+
+
+def main():
+    argv = sys.argv[1:]
+    if "--" not in argv:
+        sys.exit(__doc__)
+    split = argv.index("--")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--measured-list")
+    options = parser.parse_args(argv[:split])
+    command = argv[split + 1:]
+    CASES[options.case](command, options)
+    for failure in failures:
+        print("FAIL: " + failure)
+    print(f"{options.case}: {'failed' if failures else 'passed'}")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
