@@ -4,8 +4,6 @@
 
 set(QUELLMARK_ENCODER_SOURCES
   ${PROJECT_SOURCE_DIR}/fixedpoint/saturation_flag.cpp
-  ${PROJECT_SOURCE_DIR}/encoder/transform_tables.cpp
-  ${PROJECT_SOURCE_DIR}/encoder/formula_tables.cpp
   ${PROJECT_SOURCE_DIR}/encoder/power_code_tables.cpp
   ${PROJECT_SOURCE_DIR}/encoder/category_tables.cpp
   ${PROJECT_SOURCE_DIR}/encoder/vector_code_tables.cpp

@@ -1,6 +1,11 @@
 // Fast fixed-point DCT-IV of 640 values: six butterfly stages split the frame into
 // 64 groups of 10, a 10 x 10 matrix transforms each group, and six rotation stages
 // merge the groups back pairwise.
+//
+// The core and the rotations saturate only on extreme inputs. Each of them first takes
+// the largest magnitude of its input: below a bound that rules saturation out, it runs
+// in plain 32-bit arithmetic (the same values, in loops the compiler can vectorize);
+// otherwise it runs the saturating operators step by step.
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
 
@@ -9,21 +14,62 @@ namespace QUELLMARK_BUILD {
 namespace {
 
 // Halved sums of even-odd pairs to the front of each block, halved differences to
-// the back in reverse order. Cannot saturate: two Fix16 sum within Fix32, and half
-// of it fits Fix16.
-void butterfly_stage(const Fix16* in, Fix16* out, int block_length) {
-    const int half = block_length / 2;
-    for (int b = 0; b < 640; b += block_length) {
-        for (int k = 0; k < half; ++k) {
-            const Fix16 a = in[b + 2 * k];
-            const Fix16 d = in[b + 2 * k + 1];
-            out[b + k] = extract_l(L_shr(L_add(a, d), 1));
-            out[b + block_length - 1 - k] = extract_l(L_shr(L_sub(a, d), 1));
+// the back in reverse order. Cannot saturate: the sum of two Fix16 fits 32 bits and
+// its half fits Fix16, so plain arithmetic gives the operators' values.
+template <int L>
+void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
+    for (int b = 0; b < 640; b += L) {
+        for (int k = 0; k < L / 2; ++k) {
+            const Fix32 a = in[b + 2 * k];
+            const Fix32 d = in[b + 2 * k + 1];
+            out[b + k] = static_cast<Fix16>((a + d) >> 1);
+            out[b + L - 1 - k] = static_cast<Fix16>((a - d) >> 1);
         }
     }
 }
 
-void core_stage(const Fix16* in, Fix16* out) {
+int largest_magnitude(const Fix16* values) {
+    int largest = 0;
+    for (int i = 0; i < 640; ++i) {
+        const int magnitude = values[i] < 0 ? -values[i] : values[i];
+        largest = magnitude > largest ? magnitude : largest;
+    }
+    return largest;
+}
+
+// The largest input magnitude for which 2 * weight * magnitude + 32768 (the largest
+// accumulated value, rounding offset included) still fits 32 bits: below it no partial
+// sum and no rounding can saturate.
+constexpr int plain_limit(int weight) { return (2147483647 - 32768) / (2 * weight); }
+
+// core_matrix is symmetric, so output k of a group is the dot product of row k with
+// the group's ten inputs. Rows are padded to 16 so that whole rows fill vector lanes.
+struct PaddedCore {
+    Fix16 row[10][16];
+};
+
+constexpr PaddedCore make_padded_core() {
+    PaddedCore padded{};
+    for (int i = 0; i < 10; ++i) {
+        for (int k = 0; k < 10; ++k) padded.row[i][k] = core_matrix[10 * i + k];
+    }
+    return padded;
+}
+
+inline constexpr PaddedCore padded_core = make_padded_core();
+
+void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
+    if (largest_magnitude(in) <= plain_limit(CORE_WEIGHT_LIMIT)) {
+        for (int g = 0; g < 640; g += 10) {
+            Fix32 acc[16] = {};
+            for (int i = 0; i < 10; ++i) {
+                const Fix16 u = in[g + i];
+                for (int k = 0; k < 16; ++k) acc[k] += padded_core.row[i][k] * u;
+            }
+            for (int k = 0; k < 10; ++k) out[g + k] = static_cast<Fix16>((2 * acc[k] + 32768) >> 16);
+        }
+        return;
+    }
     for (int g = 0; g < 640; g += 10) {
         const Fix16* u = in + g;
         for (int k = 0; k < 10; ++k) {
@@ -34,20 +80,60 @@ void core_stage(const Fix16* in, Fix16* out) {
     }
 }
 
-void rotation_stage(const Fix16* in, Fix16* out, int block_length, const Fix16* table) {
-    const int half = block_length / 2;
-    for (int b = 0; b < 640; b += block_length) {
+// A rotation table of L entries read as weights per position n of a block's first half
+// (H = L / 2 positions): output n is front_p[n] p[n] + front_q[n] q[n], output L - 1 - n
+// is back_p[n] p[n] + back_q[n] q[n]. Even positions rotate with (c, s) as (c, -s) and
+// (s, c), odd positions as (c, s) and (s, -c). No table entry is -32768, so the
+// negations are exact and no product saturates.
+template <int H>
+struct RotationWeights {
+    Fix16 front_p[H], front_q[H], back_p[H], back_q[H];
+};
+
+template <int H>
+constexpr RotationWeights<H> make_rotation_weights(const Fix16 (&table)[2 * H]) {
+    RotationWeights<H> w{};
+    for (int n = 0; n < H; ++n) {
+        const Fix16 c = table[2 * n];
+        const Fix16 s = table[2 * n + 1];
+        const bool even = n % 2 == 0;
+        w.front_p[n] = c;
+        w.front_q[n] = static_cast<Fix16>(even ? -s : s);
+        w.back_p[n] = s;
+        w.back_q[n] = static_cast<Fix16>(even ? c : -c);
+    }
+    return w;
+}
+
+inline constexpr RotationWeights<10> rotation_weights_20 = make_rotation_weights<10>(rotation_20);
+inline constexpr RotationWeights<20> rotation_weights_40 = make_rotation_weights<20>(rotation_40);
+inline constexpr RotationWeights<40> rotation_weights_80 = make_rotation_weights<40>(rotation_80);
+inline constexpr RotationWeights<80> rotation_weights_160 = make_rotation_weights<80>(rotation_160);
+inline constexpr RotationWeights<160> rotation_weights_320 = make_rotation_weights<160>(rotation_320);
+inline constexpr RotationWeights<320> rotation_weights_640 = make_rotation_weights<320>(rotation_640);
+
+template <int H>
+void rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const RotationWeights<H>& w) {
+    constexpr int L = 2 * H;
+    if (largest_magnitude(in) <= plain_limit(ROTATION_WEIGHT_LIMIT)) {
+        for (int b = 0; b < 640; b += L) {
+            const Fix16* p = in + b;
+            const Fix16* q = in + b + H;
+            Fix16 back[H];
+            for (int n = 0; n < H; ++n) {
+                out[b + n] = static_cast<Fix16>((2 * (w.front_p[n] * p[n] + w.front_q[n] * q[n]) + 32768) >> 16);
+                back[n] = static_cast<Fix16>((2 * (w.back_p[n] * p[n] + w.back_q[n] * q[n]) + 32768) >> 16);
+            }
+            for (int n = 0; n < H; ++n) out[b + L - 1 - n] = back[n];
+        }
+        return;
+    }
+    for (int b = 0; b < 640; b += L) {
         const Fix16* p = in + b;
-        const Fix16* q = in + b + half;
-        Fix16* front = out + b;
-        Fix16* back = out + b + block_length - 1;
-        for (int m = 0; m < block_length / 4; ++m) {
-            const Fix16 c0 = table[4 * m], s0 = table[4 * m + 1];
-            const Fix16 c1 = table[4 * m + 2], s1 = table[4 * m + 3];
-            front[2 * m] = round(L_add(L_mult(c0, p[2 * m]), L_mult(negate(s0), q[2 * m])));
-            back[-2 * m] = round(L_add(L_mult(s0, p[2 * m]), L_mult(c0, q[2 * m])));
-            front[2 * m + 1] = round(L_add(L_mult(c1, p[2 * m + 1]), L_mult(s1, q[2 * m + 1])));
-            back[-2 * m - 1] = round(L_add(L_mult(s1, p[2 * m + 1]), L_mult(negate(c1), q[2 * m + 1])));
+        const Fix16* q = in + b + H;
+        for (int n = 0; n < H; ++n) {
+            out[b + n] = round(L_add(L_mult(w.front_p[n], p[n]), L_mult(w.front_q[n], q[n])));
+            out[b + L - 1 - n] = round(L_add(L_mult(w.back_p[n], p[n]), L_mult(w.back_q[n], q[n])));
         }
     }
 }
@@ -58,21 +144,21 @@ void dct_iv_640(const Fix16 v[640], Fix16 c[640]) {
     Fix16 work_a[640];
     Fix16 work_b[640];
 
-    butterfly_stage(v, work_a, 640);
-    butterfly_stage(work_a, work_b, 320);
-    butterfly_stage(work_b, work_a, 160);
-    butterfly_stage(work_a, work_b, 80);
-    butterfly_stage(work_b, work_a, 40);
-    butterfly_stage(work_a, work_b, 20);
+    butterfly_stage<640>(v, work_a);
+    butterfly_stage<320>(work_a, work_b);
+    butterfly_stage<160>(work_b, work_a);
+    butterfly_stage<80>(work_a, work_b);
+    butterfly_stage<40>(work_b, work_a);
+    butterfly_stage<20>(work_a, work_b);
 
     core_stage(work_b, work_a);
 
-    rotation_stage(work_a, work_b, 20, rotation_20);
-    rotation_stage(work_b, work_a, 40, rotation_40);
-    rotation_stage(work_a, work_b, 80, rotation_80);
-    rotation_stage(work_b, work_a, 160, rotation_160);
-    rotation_stage(work_a, work_b, 320, rotation_320);
-    rotation_stage(work_b, c, 640, rotation_640);
+    rotation_stage(work_a, work_b, rotation_weights_20);
+    rotation_stage(work_b, work_a, rotation_weights_40);
+    rotation_stage(work_a, work_b, rotation_weights_80);
+    rotation_stage(work_b, work_a, rotation_weights_160);
+    rotation_stage(work_a, work_b, rotation_weights_320);
+    rotation_stage(work_b, c, rotation_weights_640);
 }
 
 }  // namespace QUELLMARK_BUILD

@@ -3,29 +3,58 @@
 
 namespace QUELLMARK_BUILD {
 
+namespace {
+
+// abs_s: the magnitude, with -32768 taken as 32767.
+inline Fix32 magnitude(Fix16 value) {
+    const Fix32 a = value < 0 ? -Fix32{value} : Fix32{value};
+    return a > 32767 ? 32767 : a;
+}
+
+}  // namespace
+
 Fix16 choose_norm_shift(const Fix16 v[640]) {
-    Fix16 max_magnitude = 0;
+    // Magnitudes are at most 32767, so their sum over 640 values fits 32 bits: the
+    // saturating comparisons and sums reduce to plain ones.
+    Fix32 max_magnitude = 0;
+    Fix32 magnitude_sum = 0;
     for (int k = 0; k < 640; ++k) {
-        const Fix16 a = abs_s(v[k]);
-        if (sub(a, max_magnitude) > 0) max_magnitude = a;
+        const Fix32 a = magnitude(v[k]);
+        max_magnitude = a > max_magnitude ? a : max_magnitude;
+        magnitude_sum += a;
     }
 
     Fix16 shift = 0;
-    if (sub(max_magnitude, 14000) < 0) {
-        Fix16 m = max_magnitude;
+    if (max_magnitude < 14000) {
+        Fix16 m = static_cast<Fix16>(max_magnitude);
         if (sub(m, 438) < 0) m = add(m, 1);
         const Fix16 t = extract_l(L_shr(L_mult(m, 9587), 20));
         shift = t == 0 ? Fix16{9} : sub(norm_s(t), 6);
     }
 
-    Fix32 magnitude_sum = 0;
-    for (int k = 0; k < 640; ++k) magnitude_sum = L_add(magnitude_sum, abs_s(v[k]));
     // A frame loud throughout gets one step less.
-    if (L_shr(magnitude_sum, 7) > Fix32{max_magnitude}) shift = sub(shift, 1);
+    if (L_shr(magnitude_sum, 7) > max_magnitude) shift = sub(shift, 1);
     return shift;
 }
 
 void apply_norm_shift(Fix16 v[640], Fix16 shift) {
+    if (shift < 0) {
+        // A right shift never saturates; shifts beyond 15 leave only the sign.
+        const int n = shift < -15 ? 15 : -shift;
+        for (int k = 0; k < 640; ++k) v[k] = static_cast<Fix16>(v[k] >> n);
+        return;
+    }
+    Fix32 largest = 0;
+    for (int k = 0; k < 640; ++k) {
+        const Fix32 a = magnitude(v[k]);
+        largest = a > largest ? a : largest;
+    }
+    // The shift chosen for a frame keeps its peak below 28000; only another shift can
+    // saturate, and then the operator does it value by value.
+    if (shift <= 15 && (largest << shift) <= 32767) {
+        for (int k = 0; k < 640; ++k) v[k] = static_cast<Fix16>(v[k] * (1 << shift));
+        return;
+    }
     for (int k = 0; k < 640; ++k) v[k] = shl(v[k], shift);
 }
 

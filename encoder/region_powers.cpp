@@ -10,29 +10,35 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
                            Fix16 region_power_idx[MAX_REGIONS]) {
     for (int r = 0; r < region_count; ++r) {
         const Fix16* coefs = frame_coefs + REGION_SIZE * r;
-        Fix32 region_energy = 0;
-        for (int i = 0; i < REGION_SIZE; ++i) region_energy = L_add(region_energy, L_mult0(coefs[i], coefs[i]));
+        // The squares are not negative, so the saturating running sum ends at the plain
+        // sum capped at 0x7FFFFFFF, and it saturates exactly when that sum is larger.
+        std::int64_t sum = 0;
+        for (int i = 0; i < REGION_SIZE; ++i) sum += Fix32{coefs[i]} * coefs[i];
+        Fix32 region_energy = static_cast<Fix32>(sum);
+        if (sum > FIX32_MAX) {
+            saturation_flag = 1;
+            region_energy = FIX32_MAX;
+        }
 
+        // Normalize the energy into 32768 .. 65535 by halving or doubling, counting the
+        // steps in energy_exponent; an empty region ends at exponent -16.
         Fix16 energy_exponent = 0;
-        while ((region_energy & 0x7FFF0000) != 0) {
-            region_energy = L_shr(region_energy, 1);
-            energy_exponent = add(energy_exponent, 1);
+        if (region_energy == 0) {
+            energy_exponent = -16;
+        } else {
+            const int top_bit = 31 - __builtin_clz(static_cast<std::uint32_t>(region_energy));
+            if (top_bit > 15) {
+                energy_exponent = static_cast<Fix16>(top_bit - 15);
+                region_energy >>= energy_exponent;
+            } else {
+                energy_exponent = static_cast<Fix16>(top_bit - 15);
+                region_energy <<= 15 - top_bit;
+            }
         }
+        if ((region_energy >> 1) >= 28963) ++energy_exponent;
 
-        // Normalize up to 32768 or more, but no further down than exponent -16.
-        Fix32 t = L_sub(region_energy, 32767);
-        Fix16 g = add(energy_exponent, 15);
-        while (t <= 0 && g >= 0) {
-            region_energy = L_shl(region_energy, 1);
-            t = L_sub(region_energy, 32767);
-            energy_exponent = wrap16(energy_exponent - 1);
-            g = add(energy_exponent, 15);
-        }
-
-        if (L_sub(L_shr(region_energy, 1), 28963) >= 0) energy_exponent = add(energy_exponent, 1);
-
-        const Fix32 doubled_shift = Fix32{norm_shift} * 2;
-        region_power_idx[r] = extract_l(L_sub(L_add(L_sub(energy_exponent, doubled_shift), 35), 24));
+        // energy_exponent - 2 norm_shift + 11; nothing here can saturate.
+        region_power_idx[r] = static_cast<Fix16>(energy_exponent - 2 * norm_shift + 11);
     }
 }
 

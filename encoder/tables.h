@@ -4,19 +4,19 @@
 
 #include <cstdint>
 
+#include "encoder/formula_tables.h"
+#include "encoder/transform_tables.h"
 #include "fixedpoint/basic_operators.h"
 
 namespace QUELLMARK_BUILD {
 
-// Transform (window, DCT-IV core and rotations).
-extern const Fix16 analysis_window[640];
-extern const Fix16 core_matrix[100];
-extern const Fix16 rotation_20[20];
-extern const Fix16 rotation_40[40];
-extern const Fix16 rotation_80[80];
-extern const Fix16 rotation_160[160];
-extern const Fix16 rotation_320[320];
-extern const Fix16 rotation_640[640];
+// The transform tables (window, DCT-IV core and rotations) and rms_inverse are defined
+// in the two headers above, where the compiler can see their values.
+
+// Bounds the transform's plain arithmetic relies on: the largest sum of magnitudes in a
+// column of core_matrix, and the largest |c| + |s| of a rotation pair (about 29828 * sqrt 2).
+inline constexpr int CORE_WEIGHT_LIMIT = 68505;
+inline constexpr int ROTATION_WEIGHT_LIMIT = 42200;
 
 // Region-power codes, indexed [region][difference + 12].
 extern const Fix16 power_diff_len_table[28][24];
@@ -30,9 +30,6 @@ extern const Fix16 max_level[8];
 extern const Fix16 step_inverse[8];
 extern const Fix16 level_offset[8];
 extern const Fix16 level_offset_frac[8];
-
-// Inverse region RMS in Q15, by quantizer index 0 .. 63.
-extern const Fix16 rms_inverse[64];
 
 // Vector Huffman codes of categories 0 .. 6, indexed by vector_index.
 extern const Fix16* const vq_length_tables[7];

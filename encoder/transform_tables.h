@@ -1,11 +1,13 @@
-// Constant table values of the G.722.1 Annex C encoder that follow no exact formula.
+// Transform table values of the G.722.1 Annex C encoder that follow no exact formula.
 // One line per row of the table, so that a change of one value is a one-line diff.
-#include "encoder/tables.h"
+#pragma once
+
+#include "fixedpoint/basic_operators.h"
 
 namespace QUELLMARK_BUILD {
 
 // Rising half of the MLT analysis window, W[0] .. W[639].
-const Fix16 analysis_window[640] = {
+inline constexpr Fix16 analysis_window[640] = {
     0, 43, 89, 133, 178, 222, 268, 314, 357, 403, 447, 493, 538, 582, 628, 671,
     717, 763, 807, 853, 896, 942, 987, 1031, 1077, 1121, 1166, 1212, 1256, 1301, 1345, 1390,
     1436, 1480, 1526, 1569, 1615, 1660, 1704, 1749, 1793, 1838, 1884, 1928, 1973, 2016, 2062, 2107,
@@ -49,7 +51,7 @@ const Fix16 analysis_window[640] = {
 };
 
 // Rotation table of the last DCT-IV stage: (cosine, minus sine) pairs, one per line.
-const Fix16 rotation_640[640] = {
+inline constexpr Fix16 rotation_640[640] = {
     29827, -34,
     29827, -106,
     29827, -177,
