@@ -45,22 +45,46 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     return result;
 }
 
+// A region's bias for category c is offset_gap - 2 c. Each side of the balance search
+// keeps one key per region, bias * 32 + region, so that one minimum (or maximum) over
+// the keys finds the region with the smallest (largest) bias, ties going to the lowest
+// (highest) region. Regions that cannot move on that side hold a key that never wins.
+// Keys fit 16 bits (biases lie in -54 .. 46), which lets the searches vectorize.
+constexpr int KEY_LANES = 32;
+constexpr Fix16 NO_RICH_KEY = 32767;
+constexpr Fix16 NO_LEAN_KEY = -32768;
+
+inline Fix16 rich_key(int offset_gap, int category, int region) {
+    return category > 0 ? static_cast<Fix16>((offset_gap - 2 * category) * 32 + region) : NO_RICH_KEY;
+}
+
+inline Fix16 lean_key(int offset_gap, int category, int region) {
+    return category < 7 ? static_cast<Fix16>((offset_gap - 2 * category) * 32 + region) : NO_LEAN_KEY;
+}
+
 void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
                          CategoryOffset offset, Fix16 region_category[MAX_REGIONS],
                          Fix16 balance_order[MAX_CATEGORIZATIONS - 1]) {
     const int count = categorization_count(region_count);
-    // A region's bias for category c is offset_gap[r] - 2 c.
     int offset_gap[MAX_REGIONS];
     int rich_category[MAX_REGIONS];
     int lean_category[MAX_REGIONS];
+    Fix16 rich_keys[KEY_LANES];
+    Fix16 lean_keys[KEY_LANES];
     Fix16 balance_work[2 * MAX_CATEGORIZATIONS];
 
     int initial_bits = 0;
+    for (int r = 0; r < KEY_LANES; ++r) {
+        rich_keys[r] = NO_RICH_KEY;
+        lean_keys[r] = NO_LEAN_KEY;
+    }
     for (int r = 0; r < region_count; ++r) {
         offset_gap[r] = offset.category_offset - region_power_idx[r];
         const int category = limit_category(offset_gap[r] >> 1);
         rich_category[r] = category;
         lean_category[r] = category;
+        rich_keys[r] = rich_key(offset_gap[r], category, r);
+        lean_keys[r] = lean_key(offset_gap[r], category, r);
         initial_bits += category_bit_estimate[category];
     }
 
@@ -74,35 +98,25 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
 
     for (int step = 0; step < count - 1; ++step) {
         if (rich_bits + lean_bits <= twice_budget) {
-            // Rich step: one more category step of bits where the bias is smallest;
-            // the lowest such region wins a tie.
-            int best = 99;
-            for (int r = 0; r < region_count; ++r) {
-                const int bias = offset_gap[r] - 2 * rich_category[r];
-                if (rich_category[r] > 0 && bias < best) {
-                    best = bias;
-                    rich_region = r;
-                }
-            }
+            // Rich step: one more category step of bits where the bias is smallest.
+            Fix16 best = NO_RICH_KEY;
+            for (int r = 0; r < KEY_LANES; ++r) best = rich_keys[r] < best ? rich_keys[r] : best;
+            if (best != NO_RICH_KEY) rich_region = best & 31;
             balance_work[--rich_cursor] = static_cast<Fix16>(rich_region);
             rich_bits -= category_bit_estimate[rich_category[rich_region]];
             --rich_category[rich_region];
             rich_bits += category_bit_estimate[rich_category[rich_region]];
+            rich_keys[rich_region] = rich_key(offset_gap[rich_region], rich_category[rich_region], rich_region);
         } else {
-            // Lean step: one category step fewer where the bias is largest; the highest
-            // such region wins a tie.
-            int best = -99;
-            for (int r = region_count - 1; r >= 0; --r) {
-                const int bias = offset_gap[r] - 2 * lean_category[r];
-                if (lean_category[r] < 7 && bias > best) {
-                    best = bias;
-                    lean_region = r;
-                }
-            }
+            // Lean step: one category step fewer where the bias is largest.
+            Fix16 best = NO_LEAN_KEY;
+            for (int r = 0; r < KEY_LANES; ++r) best = lean_keys[r] > best ? lean_keys[r] : best;
+            if (best != NO_LEAN_KEY) lean_region = best & 31;
             balance_work[lean_cursor++] = static_cast<Fix16>(lean_region);
             lean_bits -= category_bit_estimate[lean_category[lean_region]];
             ++lean_category[lean_region];
             lean_bits += category_bit_estimate[lean_category[lean_region]];
+            lean_keys[lean_region] = lean_key(offset_gap[lean_region], lean_category[lean_region], lean_region);
         }
     }
 

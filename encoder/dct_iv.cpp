@@ -28,13 +28,16 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     }
 }
 
+// The largest magnitude among 640 values, from their largest and smallest value
+// (16-bit comparisons, which vectorize well).
 int largest_magnitude(const Fix16* values) {
-    int largest = 0;
+    Fix16 largest = 0;
+    Fix16 smallest = 0;
     for (int i = 0; i < 640; ++i) {
-        const int magnitude = values[i] < 0 ? -values[i] : values[i];
-        largest = magnitude > largest ? magnitude : largest;
+        largest = values[i] > largest ? values[i] : largest;
+        smallest = values[i] < smallest ? values[i] : smallest;
     }
-    return largest;
+    return -smallest > largest ? -smallest : largest;
 }
 
 // The largest input magnitude for which 2 * weight * magnitude + 32768 (the largest
@@ -43,30 +46,34 @@ int largest_magnitude(const Fix16* values) {
 constexpr int plain_limit(int weight) { return (2147483647 - 32768) / (2 * weight); }
 
 // core_matrix is symmetric, so output k of a group is the dot product of row k with
-// the group's ten inputs. Rows are padded to 16 so that whole rows fill vector lanes.
+// the group's ten inputs. Rows are padded with zeros to 16 entries so that a row fills
+// whole vector registers; the inputs past a group's ten are multiplied by those zeros.
 struct PaddedCore {
     Fix16 row[10][16];
 };
 
 constexpr PaddedCore make_padded_core() {
     PaddedCore padded{};
-    for (int i = 0; i < 10; ++i) {
-        for (int k = 0; k < 10; ++k) padded.row[i][k] = core_matrix[10 * i + k];
+    for (int k = 0; k < 10; ++k) {
+        for (int i = 0; i < 10; ++i) padded.row[k][i] = core_matrix[10 * k + i];
     }
     return padded;
 }
 
 inline constexpr PaddedCore padded_core = make_padded_core();
 
+// in holds 640 values and CORE_INPUT_PADDING more (zeros) for the padded rows to read.
+constexpr int CORE_INPUT_PADDING = 6;
+
 void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     if (largest_magnitude(in) <= plain_limit(CORE_WEIGHT_LIMIT)) {
         for (int g = 0; g < 640; g += 10) {
-            Fix32 acc[16] = {};
-            for (int i = 0; i < 10; ++i) {
-                const Fix16 u = in[g + i];
-                for (int k = 0; k < 16; ++k) acc[k] += padded_core.row[i][k] * u;
+            const Fix16* u = in + g;
+            for (int k = 0; k < 10; ++k) {
+                Fix32 acc = 0;
+                for (int i = 0; i < 16; ++i) acc += padded_core.row[k][i] * u[i];
+                out[g + k] = static_cast<Fix16>((acc + 16384) >> 15);  // (2 acc + 32768) >> 16
             }
-            for (int k = 0; k < 10; ++k) out[g + k] = static_cast<Fix16>((2 * acc[k] + 32768) >> 16);
         }
         return;
     }
@@ -142,7 +149,8 @@ void rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rot
 
 void dct_iv_640(const Fix16 v[640], Fix16 c[640]) {
     Fix16 work_a[640];
-    Fix16 work_b[640];
+    Fix16 work_b[640 + CORE_INPUT_PADDING];
+    for (int i = 640; i < 640 + CORE_INPUT_PADDING; ++i) work_b[i] = 0;
 
     butterfly_stage<640>(v, work_a);
     butterfly_stage<320>(work_a, work_b);
