@@ -6,6 +6,9 @@
 // the largest magnitude of its input: below a bound that rules saturation out, it runs
 // in plain 32-bit arithmetic (the same values, in loops the compiler can vectorize);
 // otherwise it runs the saturating operators step by step.
+#include <bit>
+#include <cstring>
+
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
 
@@ -15,16 +18,25 @@ namespace {
 
 // Halved sums of even-odd pairs to the front of each block, halved differences to
 // the back in reverse order. Cannot saturate: the sum of two Fix16 fits 32 bits and
-// its half fits Fix16, so plain arithmetic gives the operators' values.
+// its half fits Fix16, so plain arithmetic gives the operators' values. Each pair is
+// read as one 32-bit word (even value in the low half on this little-endian target),
+// which spares the compiler a de-interleaving shuffle; the differences are gathered in
+// order and stored reversed afterwards.
+static_assert(std::endian::native == std::endian::little);
+
 template <int L>
 void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     for (int b = 0; b < 640; b += L) {
+        Fix16 differences[L / 2];
         for (int k = 0; k < L / 2; ++k) {
-            const Fix32 a = in[b + 2 * k];
-            const Fix32 d = in[b + 2 * k + 1];
+            std::uint32_t pair;
+            std::memcpy(&pair, in + b + 2 * k, sizeof pair);
+            const Fix32 a = static_cast<Fix32>(pair << 16) >> 16;
+            const Fix32 d = static_cast<Fix32>(pair) >> 16;
             out[b + k] = static_cast<Fix16>((a + d) >> 1);
-            out[b + L - 1 - k] = static_cast<Fix16>((a - d) >> 1);
+            differences[k] = static_cast<Fix16>((a - d) >> 1);
         }
+        for (int m = 0; m < L / 2; ++m) out[b + L / 2 + m] = differences[L / 2 - 1 - m];
     }
 }
 
@@ -126,12 +138,14 @@ void rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rot
         for (int b = 0; b < 640; b += L) {
             const Fix16* p = in + b;
             const Fix16* q = in + b + H;
+            // The back half is produced in order and stored reversed afterwards, which
+            // keeps both loops free of reversed stores.
             Fix16 back[H];
             for (int n = 0; n < H; ++n) {
-                out[b + n] = static_cast<Fix16>((2 * (w.front_p[n] * p[n] + w.front_q[n] * q[n]) + 32768) >> 16);
-                back[n] = static_cast<Fix16>((2 * (w.back_p[n] * p[n] + w.back_q[n] * q[n]) + 32768) >> 16);
+                out[b + n] = static_cast<Fix16>((w.front_p[n] * p[n] + w.front_q[n] * q[n] + 16384) >> 15);
+                back[n] = static_cast<Fix16>((w.back_p[n] * p[n] + w.back_q[n] * q[n] + 16384) >> 15);
             }
-            for (int n = 0; n < H; ++n) out[b + L - 1 - n] = back[n];
+            for (int m = 0; m < H; ++m) out[b + H + m] = back[H - 1 - m];
         }
         return;
     }
