@@ -4,6 +4,7 @@
 // report, exactly one 120-byte frame per whole 640 samples (a partial tail is
 // ignored), every frame accepted by the independent frame reader, and a second pass
 // over the same samples giving the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,9 +67,10 @@ void print_frame(const std::uint8_t* frame) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Inputs longer than one encoder pass takes are cut to whole frames of it; the
-    // fuzzer's length limit keeps them far below that anyway.
-    const std::size_t whole_frames = size / (2 * encoder::FRAME_SAMPLES);
+    // One encoder pass takes a 32-bit sample count; longer inputs (far beyond the
+    // fuzzer's length limit) are cut to what it takes.
+    constexpr std::size_t MAX_FRAMES = INT32_MAX / encoder::FRAME_SAMPLES;
+    const std::size_t whole_frames = std::min(size / (2 * encoder::FRAME_SAMPLES), MAX_FRAMES);
     const std::int32_t frame_count = static_cast<std::int32_t>(whole_frames);
     const std::int32_t count = frame_count * encoder::FRAME_SAMPLES;
 
