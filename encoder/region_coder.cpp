@@ -12,46 +12,61 @@
 
 namespace QUELLMARK_BUILD {
 
-Fix16 code_region(Fix16 category, Fix16 quant_index, const Fix16 coefs[REGION_SIZE],
-                  std::uint32_t words[REGION_WORDS]) {
-    const int vector_length = coefs_per_vector[category];
-    const int vector_count = vectors_per_region[category];
-    const int level_limit = max_level[category];
-    const int radix = level_limit + 1;
-    const Fix32 offset = level_offset[category];
-    const Fix32 offset_frac = level_offset_frac[category];
-    const Fix16* const code_lengths = vq_length_tables[category];
-    const std::uint16_t* const code_values = vq_code_tables[category];
+namespace {
+
+// One instance per category, so that the vector shape, the level limit and the
+// offsets are constants of the loops.
+template <int CATEGORY>
+Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words) {
+    constexpr int VECTOR_LENGTH = CATEGORY == 0 || CATEGORY == 1 || CATEGORY == 2 ? 2 : CATEGORY <= 4 ? 4 : 5;
+    constexpr int VECTOR_COUNT = REGION_SIZE / VECTOR_LENGTH;
+    constexpr int LEVEL_LIMIT = CATEGORY == 0 ? 13 : CATEGORY == 1 ? 9 : CATEGORY == 2 ? 6 : CATEGORY == 3 ? 4
+                              : CATEGORY == 4 ? 3 : CATEGORY == 5 ? 2 : 1;
+    constexpr int RADIX = LEVEL_LIMIT + 1;
+    const Fix32 offset = level_offset[CATEGORY];
+    const Fix32 offset_frac = level_offset_frac[CATEGORY];
+    const Fix16* const code_lengths = vq_length_tables[CATEGORY];
+    const std::uint16_t* const code_values = vq_code_tables[CATEGORY];
 
     // (step * rms + 4096) >> 13: the quantizer scale and, in its two low bits, a finer part.
-    const Fix32 scale = (Fix32{step_inverse[category]} * rms_inverse[quant_index] + 4096) >> 13;
+    const Fix32 scale = (Fix32{step_inverse[CATEGORY]} * rms_inverse[quant_index] + 4096) >> 13;
     const Fix32 quant_scale_frac = scale & 3;
     const Fix32 quant_scale = static_cast<Fix16>(scale >> 2);
+    // Without the wrap of the fractional product, the level is
+    // (a * scale + 4 * offset + offset_frac) >> 15, so it is 0 exactly when a * scale
+    // stays below zero_level_bound: most coefficients are settled by that one product.
+    // Below the bound the product cannot wrap while quant_scale is at least 1
+    // (a * quant_scale_frac < 32768 * 3 / 7); with a zero quant_scale (quantizer indices
+    // from about 50, which frames never use) every coefficient takes the full path.
+    const Fix32 zero_level_bound = quant_scale > 0 ? 32768 - (4 * offset + offset_frac) : 0;
 
     std::uint32_t pending_word = 0;
     int pending_room = 32;
     int region_bit_count = 0;
     int word_count = 0;
-    const Fix16* x = coefs;
 
-    for (int n = 0; n < vector_count; ++n) {
+    for (int n = 0; n < VECTOR_COUNT; ++n) {
         int vector_index = 0;
         std::uint32_t sign_bits = 0;
         int nonzero_count = 0;
-        for (int i = 0; i < vector_length; ++i, ++x) {
-            Fix32 a = *x < 0 ? -Fix32{*x} : Fix32{*x};
-            if (a > 32767) a = 32767;
-            // The doubled fractional product is cut to 16 bits before halving; it may wrap.
-            Fix32 low = static_cast<Fix16>(2 * a * quant_scale_frac) >> 1;
-            low = static_cast<Fix16>(low + offset_frac) >> 2;
-            int level = static_cast<Fix16>((a * quant_scale + offset + low) >> 13);
-            if (level != 0) {
-                ++nonzero_count;
-                sign_bits = (sign_bits << 1) | (*x > 0 ? 1u : 0u);
-                // Clamped after the sign is taken: a clamped level keeps its sign bit.
-                if (level > level_limit) level = level_limit;
+        for (int i = 0; i < VECTOR_LENGTH; ++i) {
+            const Fix16 x = coefs[n * VECTOR_LENGTH + i];
+            int level = 0;
+            Fix32 a = x < 0 ? -Fix32{x} : Fix32{x};
+            if (a * scale >= zero_level_bound) {
+                a = a < 32767 ? a : 32767;  // abs_s: -32768 counts as 32767
+                // The doubled fractional product is cut to 16 bits before halving; it may wrap.
+                Fix32 low = static_cast<Fix16>(2 * a * quant_scale_frac) >> 1;
+                low = static_cast<Fix16>(low + offset_frac) >> 2;
+                level = static_cast<Fix16>((a * quant_scale + offset + low) >> 13);
+                if (level != 0) {
+                    ++nonzero_count;
+                    sign_bits = (sign_bits << 1) | (x > 0 ? 1u : 0u);
+                    // Clamped after the sign is taken: a clamped level keeps its sign bit.
+                    if (level > LEVEL_LIMIT) level = LEVEL_LIMIT;
+                }
             }
-            vector_index = static_cast<Fix16>(vector_index * radix) + level;
+            vector_index = vector_index * RADIX + level;  // stays within the table, far from 16-bit limits
         }
 
         const int n_bits = code_lengths[vector_index] + nonzero_count;
@@ -72,6 +87,21 @@ Fix16 code_region(Fix16 category, Fix16 quant_index, const Fix16 coefs[REGION_SI
     }
     words[word_count] = pending_word;
     return static_cast<Fix16>(region_bit_count);
+}
+
+}  // namespace
+
+Fix16 code_region(Fix16 category, Fix16 quant_index, const Fix16 coefs[REGION_SIZE],
+                  std::uint32_t words[REGION_WORDS]) {
+    switch (category) {
+        case 0: return code_region_in<0>(quant_index, coefs, words);
+        case 1: return code_region_in<1>(quant_index, coefs, words);
+        case 2: return code_region_in<2>(quant_index, coefs, words);
+        case 3: return code_region_in<3>(quant_index, coefs, words);
+        case 4: return code_region_in<4>(quant_index, coefs, words);
+        case 5: return code_region_in<5>(quant_index, coefs, words);
+        default: return code_region_in<6>(quant_index, coefs, words);
+    }
 }
 
 }  // namespace QUELLMARK_BUILD
