@@ -128,8 +128,8 @@ void smooth(const std::int64_t* input, std::int64_t* output, std::int32_t first,
 }
 
 // ---------------------------------------------------------------------------------------
-// Room noise: a steady white hiss under the whole clip, near -45 dBFS. It is the clip's
-// only content above 14 kHz, about 0.1 % of its power.
+// Room noise: a steady white hiss under the whole clip, near -45 dBFS. It brings nearly
+// all of the clip's content above 14 kHz, about 0.1 % of its power.
 
 constexpr std::uint32_t ROOM_NOISE_SEED = 0x2545F491u;
 constexpr std::int64_t ROOM_NOISE_SIGMA = 184;  // sample units
@@ -146,15 +146,15 @@ void add_room_noise() {
 // past the top, reaches 0.91 of it, which sets the clip's negative peak. Behind it a
 // rumble of smoothed noise rises and sinks back into the room noise within 100 ms.
 // Smoothed twice, the rumble keeps its power low in the band, out of the top octave.
-// Its seed is one of those that leave the trough at exactly -18034 once the clip is
-// scaled and the clip's mean near -12 (a few in a hundred thousand do).
+// Its seed is one of the few (about one in twenty thousand) that leave the trough at
+// exactly -18034 once the clip is scaled, with the scale near 1 and the mean near -12.
 
 constexpr std::int64_t KNOCK_HZ = 420;
 constexpr std::int64_t KNOCK_AMPLITUDE = 19800;        // sample units at the envelope's top
 constexpr std::int64_t KNOCK_RISE = 76;                // T in samples
 constexpr std::int64_t KNOCK_DECAY_Q30 = 1059706184;   // round(exp(-1 / 76) * 2^30)
 constexpr std::int64_t E_Q30 = 2918732889;             // round(e * 2^30)
-constexpr std::int64_t KNOCK_CREST_X16 = 75 * 16;      // age of the crest, 1/16 samples
+constexpr std::int64_t KNOCK_CREST = 75;               // age of the crest in samples
 
 constexpr std::uint32_t RUMBLE_SEED = 99000;
 constexpr std::int64_t RUMBLE_SIGMA = 3000;            // sample units at the top of the attack
@@ -165,7 +165,7 @@ void add_burst() {
     const std::int32_t end = BURST_START + BURST_LENGTH;
 
     const std::uint32_t step = phase_step(KNOCK_HZ);
-    std::uint32_t phase = (1u << 30) - static_cast<std::uint32_t>(step * KNOCK_CREST_X16 / 16);
+    std::uint32_t phase = (1u << 30) - static_cast<std::uint32_t>(step * KNOCK_CREST);
     std::int64_t decay_q30 = Q30_ONE;
     for (std::int32_t n = BURST_START; n < end; ++n) {
         const std::int64_t age = n - BURST_START;

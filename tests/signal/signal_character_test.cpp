@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "data/test_signal.h"
@@ -39,7 +40,7 @@ void add_frame_spectrum(const std::int16_t* frame, Spectrum& spectrum) {
     static double window[FRAME_SAMPLES];
     if (window[1] == 0) {
         for (std::uint32_t n = 0; n < FRAME_SAMPLES; ++n) {
-            const double angle = 2 * M_PI * n / FRAME_SAMPLES;
+            const double angle = 2 * std::numbers::pi * n / FRAME_SAMPLES;
             cosine[n] = std::cos(angle);
             sine[n] = std::sin(angle);
             window[n] = 0.5 - 0.5 * std::cos(angle);
