@@ -28,6 +28,7 @@ template <int L>
 void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     for (int b = 0; b < 640; b += L) {
         Fix16 differences[L / 2];
+#pragma GCC unroll 20
         for (int k = 0; k < L / 2; ++k) {
             std::uint32_t pair;
             std::memcpy(&pair, in + b + 2 * k, sizeof pair);
@@ -141,6 +142,7 @@ void rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rot
             // The back half is produced in order and stored reversed afterwards, which
             // keeps both loops free of reversed stores.
             Fix16 back[H];
+#pragma GCC unroll 20
             for (int n = 0; n < H; ++n) {
                 out[b + n] = static_cast<Fix16>((w.front_p[n] * p[n] + w.front_q[n] * q[n] + 16384) >> 15);
                 back[n] = static_cast<Fix16>((w.back_p[n] * p[n] + w.back_q[n] * q[n] + 16384) >> 15);
