@@ -44,11 +44,15 @@ void apply_norm_shift(Fix16 v[640], Fix16 shift) {
         for (int k = 0; k < 640; ++k) v[k] = static_cast<Fix16>(v[k] >> n);
         return;
     }
-    Fix32 largest = 0;
+    // The largest magnitude from the largest and smallest value (16-bit comparisons,
+    // which vectorize well); -32768 counts as 32768 here, which is only more cautious.
+    Fix16 highest = 0;
+    Fix16 lowest = 0;
     for (int k = 0; k < 640; ++k) {
-        const Fix32 a = magnitude(v[k]);
-        largest = a > largest ? a : largest;
+        highest = v[k] > highest ? v[k] : highest;
+        lowest = v[k] < lowest ? v[k] : lowest;
     }
+    const Fix32 largest = -Fix32{lowest} > highest ? -Fix32{lowest} : Fix32{highest};
     // The shift chosen for a frame keeps its peak below 28000; only another shift can
     // saturate, and then the operator does it value by value.
     if (shift <= 15 && (largest << shift) <= 32767) {
