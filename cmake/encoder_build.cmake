@@ -5,7 +5,6 @@
 set(QUELLMARK_ENCODER_SOURCES
   ${PROJECT_SOURCE_DIR}/fixedpoint/saturation_flag.cpp
   ${PROJECT_SOURCE_DIR}/encoder/power_code_tables.cpp
-  ${PROJECT_SOURCE_DIR}/encoder/category_tables.cpp
   ${PROJECT_SOURCE_DIR}/encoder/vector_code_tables.cpp
   ${PROJECT_SOURCE_DIR}/encoder/frame_loop.cpp
   ${PROJECT_SOURCE_DIR}/encoder/window_and_fold.cpp

@@ -14,31 +14,54 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
+// The quantizer scale (step * rms + 4096) >> 13 of a category and quantizer index:
+// quant_scale in its upper bits, a finer part in its two low bits.
+constexpr Fix32 quantizer_scale(int category, int quant_index) {
+    return (Fix32{step_inverse[category]} * rms_inverse[quant_index] + 4096) >> 13;
+}
+
+// Without the wrap of the fractional product, a coefficient's level is
+// (a * scale + 4 * level_offset + level_offset_frac) >> 15 for its magnitude a, so the
+// level is 0 exactly when a is below the smallest magnitude that reaches 32768. Below
+// that magnitude the product cannot wrap while quant_scale is at least 1 (then
+// a * quant_scale_frac < 32768 * 3 / 7); with a zero quant_scale (quantizer indices
+// from about 50, which frames never use) the limit is 0 and every coefficient takes the
+// full path. Most coefficients are settled by this one comparison.
+struct ZeroLevelLimits {
+    Fix32 limit[7][64];
+};
+
+constexpr ZeroLevelLimits make_zero_level_limits() {
+    ZeroLevelLimits limits{};
+    for (int category = 0; category < 7; ++category) {
+        const Fix32 bound = 32768 - (4 * level_offset[category] + level_offset_frac[category]);
+        for (int index = 0; index < 64; ++index) {
+            const Fix32 scale = quantizer_scale(category, index);
+            limits.limit[category][index] = (scale >> 2) > 0 ? (bound + scale - 1) / scale : 0;
+        }
+    }
+    return limits;
+}
+
+inline constexpr ZeroLevelLimits zero_level_limits = make_zero_level_limits();
+
 // One instance per category, so that the vector shape, the level limit and the
 // offsets are constants of the loops.
 template <int CATEGORY>
 Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words) {
-    constexpr int VECTOR_LENGTH = CATEGORY == 0 || CATEGORY == 1 || CATEGORY == 2 ? 2 : CATEGORY <= 4 ? 4 : 5;
-    constexpr int VECTOR_COUNT = REGION_SIZE / VECTOR_LENGTH;
-    constexpr int LEVEL_LIMIT = CATEGORY == 0 ? 13 : CATEGORY == 1 ? 9 : CATEGORY == 2 ? 6 : CATEGORY == 3 ? 4
-                              : CATEGORY == 4 ? 3 : CATEGORY == 5 ? 2 : 1;
+    constexpr int VECTOR_LENGTH = coefs_per_vector[CATEGORY];
+    constexpr int VECTOR_COUNT = vectors_per_region[CATEGORY];
+    constexpr int LEVEL_LIMIT = max_level[CATEGORY];
     constexpr int RADIX = LEVEL_LIMIT + 1;
-    const Fix32 offset = level_offset[CATEGORY];
-    const Fix32 offset_frac = level_offset_frac[CATEGORY];
+    constexpr Fix32 OFFSET = level_offset[CATEGORY];
+    constexpr Fix32 OFFSET_FRAC = level_offset_frac[CATEGORY];
     const Fix16* const code_lengths = vq_length_tables[CATEGORY];
     const std::uint16_t* const code_values = vq_code_tables[CATEGORY];
 
-    // (step * rms + 4096) >> 13: the quantizer scale and, in its two low bits, a finer part.
-    const Fix32 scale = (Fix32{step_inverse[CATEGORY]} * rms_inverse[quant_index] + 4096) >> 13;
+    const Fix32 scale = quantizer_scale(CATEGORY, quant_index);
     const Fix32 quant_scale_frac = scale & 3;
     const Fix32 quant_scale = static_cast<Fix16>(scale >> 2);
-    // Without the wrap of the fractional product, the level is
-    // (a * scale + 4 * offset + offset_frac) >> 15, so it is 0 exactly when a * scale
-    // stays below zero_level_bound: most coefficients are settled by that one product.
-    // Below the bound the product cannot wrap while quant_scale is at least 1
-    // (a * quant_scale_frac < 32768 * 3 / 7); with a zero quant_scale (quantizer indices
-    // from about 50, which frames never use) every coefficient takes the full path.
-    const Fix32 zero_level_bound = quant_scale > 0 ? 32768 - (4 * offset + offset_frac) : 0;
+    const Fix32 zero_level_limit = zero_level_limits.limit[CATEGORY][quant_index];
 
     std::uint32_t pending_word = 0;
     int pending_room = 32;
@@ -53,12 +76,12 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             const Fix16 x = coefs[n * VECTOR_LENGTH + i];
             int level = 0;
             Fix32 a = x < 0 ? -Fix32{x} : Fix32{x};
-            if (a * scale >= zero_level_bound) {
+            if (a >= zero_level_limit) {
                 a = a < 32767 ? a : 32767;  // abs_s: -32768 counts as 32767
                 // The doubled fractional product is cut to 16 bits before halving; it may wrap.
                 Fix32 low = static_cast<Fix16>(2 * a * quant_scale_frac) >> 1;
-                low = static_cast<Fix16>(low + offset_frac) >> 2;
-                level = static_cast<Fix16>((a * quant_scale + offset + low) >> 13);
+                low = static_cast<Fix16>(low + OFFSET_FRAC) >> 2;
+                level = static_cast<Fix16>((a * quant_scale + OFFSET + low) >> 13);
                 if (level != 0) {
                     ++nonzero_count;
                     sign_bits = (sign_bits << 1) | (x > 0 ? 1u : 0u);

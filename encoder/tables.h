@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "encoder/category_tables.h"
 #include "encoder/formula_tables.h"
 #include "encoder/transform_tables.h"
 #include "fixedpoint/basic_operators.h"
 
 namespace QUELLMARK_BUILD {
 
-// The transform tables (window, DCT-IV core and rotations) and rms_inverse are defined
-// in the two headers above, where the compiler can see their values.
+// The transform tables (window, DCT-IV core and rotations), rms_inverse and the
+// per-category constants are defined in the headers above, where the compiler can see
+// their values.
 
 // Bounds the transform's plain arithmetic relies on: the largest sum of magnitudes in a
 // column of core_matrix, and the largest |c| + |s| of a rotation pair (about 29828 * sqrt 2).
@@ -21,15 +23,6 @@ inline constexpr int ROTATION_WEIGHT_LIMIT = 42200;
 // Region-power codes, indexed [region][difference + 12].
 extern const Fix16 power_diff_len_table[28][24];
 extern const std::uint16_t power_diff_code_table[28][24];
-
-// Categorization estimate and the per-category quantizer parameters (index = category).
-extern const Fix16 category_bit_estimate[8];
-extern const Fix16 coefs_per_vector[8];
-extern const Fix16 vectors_per_region[8];
-extern const Fix16 max_level[8];
-extern const Fix16 step_inverse[8];
-extern const Fix16 level_offset[8];
-extern const Fix16 level_offset_frac[8];
 
 // Vector Huffman codes of categories 0 .. 6, indexed by vector_index.
 extern const Fix16* const vq_length_tables[7];
