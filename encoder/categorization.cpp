@@ -11,14 +11,29 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
-int limit_category(int category) {
+constexpr int limit_category(int category) {
     if (category < 0) return 0;
     if (category > 7) return 7;
     return category;
 }
 
-// The category a region gets at a given offset: half the distance, rounded down.
-int initial_category(int offset, int power_idx) { return limit_category((offset - power_idx) >> 1); }
+// The estimate of a region at a given offset, by the gap offset - power index (from
+// -32 - 24 to 31 + 15): the category is half the gap rounded down, limited to 0 .. 7.
+constexpr int GAP_BIAS = 64;
+
+struct GapEstimates {
+    Fix16 bits[128];
+};
+
+constexpr GapEstimates make_gap_estimates() {
+    GapEstimates estimates{};
+    for (int gap = -GAP_BIAS; gap < 128 - GAP_BIAS; ++gap) {
+        estimates.bits[gap + GAP_BIAS] = category_bit_estimate[limit_category(gap >> 1)];
+    }
+    return estimates;
+}
+
+inline constexpr GapEstimates gap_estimates = make_gap_estimates();
 
 }  // namespace
 
@@ -37,7 +52,7 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     for (int step = 32; step > 0; step >>= 1) {
         trial = answer + step;
         int estimate = 0;
-        for (int r = 0; r < region_count; ++r) estimate += category_bit_estimate[initial_category(trial, region_power_idx[r])];
+        for (int r = 0; r < region_count; ++r) estimate += gap_estimates.bits[trial - region_power_idx[r] + GAP_BIAS];
         if (estimate < threshold) trial = answer;
         answer = trial;
     }

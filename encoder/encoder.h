@@ -70,6 +70,7 @@ struct CategoryOffset {
     Fix16 category_offset;
 };
 
+// region_power_idx holds coded indices (-15 .. 24, as code_region_powers leaves them).
 CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
                                     Fix16 bits_left);
 // Fills categorization 0 and the categorization_count - 1 entries of balance_order.
