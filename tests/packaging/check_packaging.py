@@ -9,6 +9,7 @@ Cases:
   manpage_flavors       the flavor table: names and order of the flavor list, and at least
                         the extensions that the builds use (--extensions, the audit's summary)
   manpage_example       the provisioning script, copied from the rendered page, works
+                        and is the one in doc/operators.md
   install_tree          cmake --install puts the program and the page where they belong
   debian_package        cpack builds an i386 .deb with the right fields and files
 The program runs through --emulator (a ';'-separated command, may be empty).
@@ -244,6 +245,11 @@ def case_manpage_example(options):
     text = "\n".join(script).rstrip() + "\n"
     check(text.isascii(), "EXAMPLES: the rendered script holds non-ASCII characters (typographic quotes "
           "or hyphens?)", text)
+    # The operators' guide shows the same script.
+    with open(os.path.join(options.source_dir, "doc", "operators.md"), encoding="utf-8") as guide:
+        blocks = re.findall(r"^```sh\n(#!/bin/sh\n.*?)^```$", guide.read(), re.M | re.S)
+    check(blocks == [text], "doc/operators.md: the provisioning script differs from the manual page's",
+          "".join(blocks))
 
     with tempfile.TemporaryDirectory() as work:
         script_path = os.path.join(work, "set-codec-flavor")
