@@ -132,10 +132,17 @@ inline constexpr RotationWeights<80> rotation_weights_160 = make_rotation_weight
 inline constexpr RotationWeights<160> rotation_weights_320 = make_rotation_weights<160>(rotation_320);
 inline constexpr RotationWeights<320> rotation_weights_640 = make_rotation_weights<320>(rotation_640);
 
+// A bound on the magnitudes a rotation stage writes, given a bound on what it reads:
+// each output is (c p + s q + 16384) >> 15 with |c| + |s| <= ROTATION_WEIGHT_LIMIT.
+constexpr int rotated_bound(int input_bound) { return (ROTATION_WEIGHT_LIMIT * input_bound + 16384) >> 15; }
+
+// Runs one rotation stage; input_bound is a known bound on the input magnitudes (or
+// larger than any, when none is known). Returns a bound on the output magnitudes.
 template <int H>
-void rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const RotationWeights<H>& w) {
+int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const RotationWeights<H>& w, int input_bound) {
     constexpr int L = 2 * H;
-    if (largest_magnitude(in) <= plain_limit(ROTATION_WEIGHT_LIMIT)) {
+    if (input_bound > plain_limit(ROTATION_WEIGHT_LIMIT)) input_bound = largest_magnitude(in);
+    if (input_bound <= plain_limit(ROTATION_WEIGHT_LIMIT)) {
         for (int b = 0; b < 640; b += L) {
             const Fix16* p = in + b;
             const Fix16* q = in + b + H;
@@ -149,7 +156,7 @@ void rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rot
             }
             for (int m = 0; m < H; ++m) out[b + H + m] = back[H - 1 - m];
         }
-        return;
+        return rotated_bound(input_bound);
     }
     for (int b = 0; b < 640; b += L) {
         const Fix16* p = in + b;
@@ -159,6 +166,7 @@ void rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rot
             out[b + L - 1 - n] = round(L_add(L_mult(w.back_p[n], p[n]), L_mult(w.back_q[n], q[n])));
         }
     }
+    return 32768;  // saturated outputs: no useful bound
 }
 
 }  // namespace
@@ -177,12 +185,15 @@ void dct_iv_640(const Fix16 v[640], Fix16 c[640]) {
 
     core_stage(work_b, work_a);
 
-    rotation_stage(work_a, work_b, rotation_weights_20);
-    rotation_stage(work_b, work_a, rotation_weights_40);
-    rotation_stage(work_a, work_b, rotation_weights_80);
-    rotation_stage(work_b, work_a, rotation_weights_160);
-    rotation_stage(work_a, work_b, rotation_weights_320);
-    rotation_stage(work_b, c, rotation_weights_640);
+    // Each stage rescans its input only when the bound carried from the stage before
+    // no longer rules saturation out.
+    int bound = 32768;
+    bound = rotation_stage(work_a, work_b, rotation_weights_20, bound);
+    bound = rotation_stage(work_b, work_a, rotation_weights_40, bound);
+    bound = rotation_stage(work_a, work_b, rotation_weights_80, bound);
+    bound = rotation_stage(work_b, work_a, rotation_weights_160, bound);
+    bound = rotation_stage(work_a, work_b, rotation_weights_320, bound);
+    rotation_stage(work_b, c, rotation_weights_640, bound);
 }
 
 }  // namespace QUELLMARK_BUILD

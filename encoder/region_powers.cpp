@@ -42,11 +42,14 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
     }
 }
 
+// The raw indices lie within -23 .. 29 and the coded ones within -15 .. 24, so none of
+// the operators of the constraint, the clamps and the differences can saturate here:
+// plain arithmetic gives their values.
 void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, RegionPowerCodes& codes) {
     // No index may lie more than 11 below its upper neighbour.
     for (int r = region_count - 2; r >= 0; --r) {
-        const Fix16 floor_idx = sub(region_power_idx[r + 1], 11);
-        if (sub(region_power_idx[r], floor_idx) < 0) region_power_idx[r] = floor_idx;
+        const int floor_idx = region_power_idx[r + 1] - 11;
+        if (region_power_idx[r] < floor_idx) region_power_idx[r] = static_cast<Fix16>(floor_idx);
     }
 
     if (region_power_idx[0] < -6) region_power_idx[0] = -6;
@@ -56,20 +59,21 @@ void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, R
         if (region_power_idx[r] > 24) region_power_idx[r] = 24;
     }
 
-    codes.power_code[0] = static_cast<std::uint16_t>(add(region_power_idx[0], 7));
+    codes.power_code[0] = static_cast<std::uint16_t>(region_power_idx[0] + 7);
     codes.power_code_len[0] = 5;
-    codes.power_bits_total = 5;
+    int bits_total = 5;
     for (int r = 1; r < region_count; ++r) {
-        const Fix16 previous = region_power_idx[r - 1];
+        const int previous = region_power_idx[r - 1];
         // A fall of more than 12 is coded as a fall of 12; the index follows its code.
-        Fix16 column = add(sub(region_power_idx[r], previous), 12);
+        int column = region_power_idx[r] - previous + 12;
         if (column < 0) column = 0;
-        region_power_idx[r] = sub(add(column, previous), 12);
+        region_power_idx[r] = static_cast<Fix16>(column + previous - 12);
 
         codes.power_code_len[r] = power_diff_len_table[r][column];
         codes.power_code[r] = power_diff_code_table[r][column];
-        codes.power_bits_total = add(codes.power_bits_total, codes.power_code_len[r]);
+        bits_total += codes.power_code_len[r];
     }
+    codes.power_bits_total = static_cast<Fix16>(bits_total);
 }
 
 void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs[640], Fix16 norm_shift,
@@ -82,8 +86,16 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
         const Fix16 region_down_shift = shr(sub(region_power_idx[r], 39), 1);
         if (region_down_shift <= 0) continue;
         Fix16* coefs = frame_coefs + REGION_SIZE * r;
-        for (int i = 0; i < REGION_SIZE; ++i) {
-            coefs[i] = extract_h(L_shr(L_add(L_deposit_h(coefs[i]), 32768), region_down_shift));
+        if (region_down_shift <= 14) {
+            // 65536 c + 32768 fits 32 bits for every Fix16 c, and a shift by 16 + s < 31
+            // is a plain arithmetic shift: the operators cannot saturate.
+            for (int i = 0; i < REGION_SIZE; ++i) {
+                coefs[i] = static_cast<Fix16>((Fix32{coefs[i]} * 65536 + 32768) >> (16 + region_down_shift));
+            }
+        } else {
+            for (int i = 0; i < REGION_SIZE; ++i) {
+                coefs[i] = extract_h(L_shr(L_add(L_deposit_h(coefs[i]), 32768), region_down_shift));
+            }
         }
         region_power_idx[r] = sub(region_power_idx[r], shl(region_down_shift, 1));
     }
