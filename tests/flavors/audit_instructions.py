@@ -7,7 +7,10 @@ any instruction that no build may use (x87, MMX, 3DNow!, SSE3 and later, divisio
 Prints which extensions each flavor really uses and writes them to a summary file that the
 emulator tests read to know which flavors must run on a processor without SSE.
 
-usage: audit_instructions.py SUMMARY_FILE OBJDUMP name=archive [name=archive ...]
+usage: audit_instructions.py SUMMARY_FILE NO_SSE_FILE OBJDUMP name=archive [name=archive ...]
+SUMMARY_FILE receives one line per flavor (its name, then the extensions it uses);
+NO_SSE_FILE the names of the flavors that use neither SSE nor SSE2, one a line: those a
+processor with CMOV but without SSE can run.
 """
 import re
 import subprocess
@@ -31,26 +34,29 @@ SSE_ON_XMM = {
 }
 SSE_OTHER = {"ldmxcsr", "stmxcsr", "sfence", "prefetchnta", "prefetcht0", "prefetcht1", "prefetcht2"}
 SSE2_OTHER = {"lfence", "mfence", "clflush", "movnti"}
-THREE_DNOW = re.compile(r"^(femms|pf\w+|pi2f[dw]|pavgusb|pmulhrw|pswapd|prefetchw?)$")
+THREE_DNOW = re.compile(r"(femms|pf[a-z0-9]+|pi2f[dw]|pavgusb|pmulhrw|pswapd|prefetchw?)")
+# Matched against the whole mnemonic (AT&T suffixes included where they occur).
 SSE3_AND_LATER = re.compile(
-    r"^(addsubp[sd]|hadd|hsub|lddqu|movddup|movs[hl]dup|fisttp|monitor|mwait|pshufb|phadd|phsub|"
-    r"pmaddubsw|pmulhrsw|psign|pabs|palignr|pblend|blendv?p|pmov[sz]x|ptest|pmins[bd]|pmaxs[bd]|"
-    r"pminu[wd]|pmaxu[wd]|pmulld|pmuldq|pcmpeqq|pcmpgtq|packusdw|pextr[bdq]|pinsr[bdq]|extractps|"
-    r"insertps|round[ps][sd]|dpp[sd]|mpsadbw|phminposuw|crc32|popcnt|pcmp[ei]str|lzcnt|tzcnt|andn|"
-    r"bextr|bls|bzhi|pdep|pext|sarx|shlx|shrx|rorx|movbe|extrq|insertq|movnts[sd]|v\w+)")
-DIVISION = re.compile(r"^(i?div[bwlq]?|div[ps][sd])$")
+    r"(addsubp[sd]|hadd[a-z]*|hsub[a-z]*|lddqu|movddup|movs[hl]dup|fisttp[a-z]*|monitor|mwait|pshufb|"
+    r"phadd[a-z]*|phsub[a-z]*|pmaddubsw|pmulhrsw|psign[bwd]|pabs[bwd]|palignr|pblend[a-z]*|blendv?p[sd]|"
+    r"pmov[sz]x[a-z]*|ptest|pmins[bd]|pmaxs[bd]|pminu[wd]|pmaxu[wd]|pmulld|pmuldq|pcmpeqq|pcmpgtq|"
+    r"packusdw|pextr[bdq]|pinsr[bdq]|extractps|insertps|round[ps][sd]|dpp[sd]|mpsadbw|phminposuw|"
+    r"crc32[a-z]*|popcnt[a-z]*|pcmp[ei]str[im]|lzcnt[a-z]*|tzcnt[a-z]*|andn[lq]?|bextr[a-z]*|bls[a-z]+|"
+    r"bzhi[a-z]*|pdep[a-z]*|pext[lq]?|sarx[a-z]*|shlx[a-z]*|shrx[a-z]*|rorx[a-z]*|movbe[a-z]*|extrq|"
+    r"insertq|movnts[sd]|v[a-z0-9]+)")
+DIVISION = re.compile(r"(i?div[bwlq]?|div[ps][sd])")
 
 
 def classify(mnemonic, operands):
-    if DIVISION.match(mnemonic):
+    if DIVISION.fullmatch(mnemonic):
         return "division"
     if mnemonic.startswith("f") and mnemonic not in ("femms",):
         return "x87"
     if mnemonic.startswith("cmov"):
         return "CMOV"
-    if THREE_DNOW.match(mnemonic):
+    if THREE_DNOW.fullmatch(mnemonic):
         return "3DNow!"
-    if SSE3_AND_LATER.match(mnemonic):
+    if SSE3_AND_LATER.fullmatch(mnemonic):
         return "SSE3+"
     if "%mm" in operands or mnemonic == "emms":
         return "MMX"
@@ -89,7 +95,8 @@ def audit(objdump, archive):
 
 
 def main():
-    summary_path, objdump, pairs = sys.argv[1], sys.argv[2], sys.argv[3:]
+    summary_path, no_sse_path, objdump, pairs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    no_sse = []
     failed = False
     summary = []
     for pair in pairs:
@@ -105,8 +112,12 @@ def main():
             print(f"{name:13} FAILS: not allowed here: {', '.join(bad)}")
             failed = True
         summary.append(f"{name} {' '.join(extensions)}".rstrip())
+        if not {"SSE", "SSE2"} & set(extensions):
+            no_sse.append(name)
     with open(summary_path, "w") as out:
         out.write("\n".join(summary) + "\n")
+    with open(no_sse_path, "w") as out:
+        out.write("\n".join(no_sse) + "\n")
     return 1 if failed else 0
 
 

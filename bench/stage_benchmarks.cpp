@@ -1,0 +1,127 @@
+// One benchmark per encoder stage and one per whole frame, on frames of the built-in
+// signal, for profiling work. Each stage gets the input the stage before it produced.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "data/test_signal.h"
+#include "encoder/encoder.h"
+
+namespace {
+
+using namespace quellmark_native;
+
+// Inputs of every stage for a spread of frames of the signal.
+struct StageInputs {
+    std::vector<std::vector<Fix16>> history, samples, folded, normalized, coefs;
+    std::vector<Fix16> shift;
+};
+
+const StageInputs& stage_inputs() {
+    static const StageInputs inputs = [] {
+        StageInputs in;
+        const Fix16* signal = test_signal();
+        const int frames = static_cast<int>(test_signal_samples() / FRAME_SAMPLES);
+        for (int f = 1; f < frames; f += 37) {
+            std::vector<Fix16> h(signal + (f - 1) * FRAME_SAMPLES, signal + f * FRAME_SAMPLES);
+            std::vector<Fix16> x(signal + f * FRAME_SAMPLES, signal + (f + 1) * FRAME_SAMPLES);
+            std::vector<Fix16> v(FRAME_SAMPLES), c(FRAME_SAMPLES);
+            window_and_fold(h.data(), x.data(), v.data());
+            const Fix16 shift = choose_norm_shift(v.data());
+            std::vector<Fix16> n = v;
+            apply_norm_shift(n.data(), shift);
+            dct_iv_640(n.data(), c.data());
+            in.history.push_back(h);
+            in.samples.push_back(x);
+            in.folded.push_back(v);
+            in.normalized.push_back(n);
+            in.coefs.push_back(c);
+            in.shift.push_back(shift);
+        }
+        return in;
+    }();
+    return inputs;
+}
+
+void window_and_fold_stage(benchmark::State& state) {
+    const StageInputs& in = stage_inputs();
+    Fix16 v[FRAME_SAMPLES];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        window_and_fold(in.history[i].data(), in.samples[i].data(), v);
+        benchmark::DoNotOptimize(v);
+        i = (i + 1) % in.samples.size();
+    }
+}
+
+void norm_shift_stage(benchmark::State& state) {
+    const StageInputs& in = stage_inputs();
+    Fix16 v[FRAME_SAMPLES];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(v, in.folded[i].data(), sizeof v);
+        apply_norm_shift(v, choose_norm_shift(v));
+        benchmark::DoNotOptimize(v);
+        i = (i + 1) % in.folded.size();
+    }
+}
+
+void dct_iv_stage(benchmark::State& state) {
+    const StageInputs& in = stage_inputs();
+    Fix16 c[FRAME_SAMPLES];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        dct_iv_640(in.normalized[i].data(), c);
+        benchmark::DoNotOptimize(c);
+        i = (i + 1) % in.normalized.size();
+    }
+}
+
+void encode_frame_stage(benchmark::State& state) {
+    const StageInputs& in = stage_inputs();
+    Fix16 c[FRAME_SAMPLES];
+    std::uint8_t frame[FRAME_BYTES];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(c, in.coefs[i].data(), sizeof c);
+        encode_frame(FRAME_BITS, MAX_REGIONS, c, in.shift[i], frame);
+        benchmark::DoNotOptimize(frame);
+        i = (i + 1) % in.coefs.size();
+    }
+}
+
+void region_coder_stage(benchmark::State& state) {
+    const StageInputs& in = stage_inputs();
+    std::uint32_t words[REGION_WORDS];
+    std::size_t i = 0;
+    int region = 0;
+    for (auto _ : state) {
+        // Typical quantizer indices and categories of the signal's regions.
+        benchmark::DoNotOptimize(code_region(static_cast<Fix16>(region % 7), static_cast<Fix16>(24 + region % 12),
+                                             in.coefs[i].data() + REGION_SIZE * region, words));
+        region = (region + 1) % MAX_REGIONS;
+        if (region == 0) i = (i + 1) % in.coefs.size();
+    }
+}
+
+void whole_frame(benchmark::State& state) {
+    const Fix16* signal = test_signal();
+    const int frames = static_cast<int>(test_signal_samples() / FRAME_SAMPLES);
+    int f = 0;
+    for (auto _ : state) {
+        // Two frames per call: the second one has a real history, as in a stream.
+        encode_buffer(signal + f * FRAME_SAMPLES, 2 * FRAME_SAMPLES);
+        f = (f + 2) % (frames - 1);
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+
+BENCHMARK(window_and_fold_stage);
+BENCHMARK(norm_shift_stage);
+BENCHMARK(dct_iv_stage);
+BENCHMARK(encode_frame_stage);
+BENCHMARK(region_coder_stage);
+BENCHMARK(whole_frame);
+
+}  // namespace
