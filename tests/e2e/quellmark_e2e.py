@@ -161,6 +161,27 @@ def case_accepted_counts(command, _):
               f"{args}: expected banner and cache-load run first", repr(err))
 
 
+def case_hostile_arguments(command, _):
+    # Malformed input ends in one clear line and status 1, or is ignored like any operand:
+    # never a crash, a hang or a flood of output.
+    long_digits = "9" * 100000
+    status, out, err = run(command, ["-n", long_digits])
+    check((status, out) == (1, "") and err == f"Invalid number '{long_digits}' provided for -n option.\n",
+          "-n with 100000 digits: one 'Invalid number' line, status 1", repr(err[:80]))
+    raw = subprocess.run(command + [b"-n", b"\xff\xfe\x80"], capture_output=True, timeout=SHORT_SECONDS)
+    check(raw.returncode == 1 and raw.stdout == b"" and
+          raw.stderr == b"Invalid number '\xff\xfe\x80' provided for -n option.\n",
+          "-n with bytes that are not ASCII: echoed unchanged, status 1", repr(raw.stderr))
+    status, out, err = run(command, ["-" + "z" * 5000])
+    check(status == 0 and out == HELP and err.count("\n") == 1,
+          "5000 unknown option letters: one diagnostic and the help", repr(err[:200]))
+    # "--" ends the options: what follows are operands, ignored; so are thousands of them.
+    for args, count in ((["--", "-n", "0", "-h"], 5), (["-n", "2", "-n", "3", "-n", "4"], 4),
+                        (["word"] * 5000 + ["-n", "2"] + ["é" * 1000], 2)):
+        err, stated = first_timed_run_count(command, args)
+        check(stated == count, f"{args[:6]}...: expected {count} timed runs, program states {stated}", repr(err[:300]))
+
+
 def parse_results(out):
     """The averages in printed order and the recommendation, from a complete run."""
     check(out.startswith(BANNER_OUT + "\nResults:\n"), "results: banner line, empty line, 'Results:'", repr(out))
@@ -231,6 +252,7 @@ CASES = {
     "rejected_counts": case_rejected_counts,
     "unallocatable_count": case_unallocatable_count,
     "accepted_counts": case_accepted_counts,
+    "hostile_arguments": case_hostile_arguments,
     "full_run": case_full_run,
     "quiet": case_quiet,
     "without_sse": case_without_sse,
