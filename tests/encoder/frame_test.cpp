@@ -109,6 +109,36 @@ TEST(Frame, EncodingIsDeterministicAndStartsFromSilentHistory) {
     EXPECT_NE(encode(later).front(), first[1]);
 }
 
+// FNV-1a over all frames: a change of one bit anywhere changes the digest.
+std::uint64_t digest(const Frames& frames) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const auto& frame : frames) {
+        for (const std::uint8_t byte : frame) hash = (hash ^ byte) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// Full-scale square waves of several periods, and bursts loud enough that re-basing
+// scales regions down, between quiet passages.
+std::vector<Fix16> loud_signal(int frames) {
+    std::vector<Fix16> samples(static_cast<std::size_t>(frames) * 640);
+    for (int n = 0; n < frames * 640; ++n) {
+        const int f = n / 640;
+        const int period = 2 + (f * 7) % 61;
+        const bool high = (n / period) % 2 == 0;
+        const int level = f % 3 == 2 ? 40 : 32767;
+        samples[static_cast<std::size_t>(n)] = static_cast<Fix16>(high ? level : -level - (level == 32767 ? 1 : 0));
+    }
+    return samples;
+}
+
+TEST(Frame, DigestsOfVariedInputStayTheSame) {
+    // Digests of frames checked against an independent model of the encoder; any change to
+    // the encoder that alters one bit of output fails here.
+    EXPECT_EQ(digest(encode(varied_signal(60, 11))), 0xbafe3156b7ae81a2ull);
+    EXPECT_EQ(digest(encode(loud_signal(45))), 0xddb05f8982fe6894ull);
+}
+
 TEST(Frame, EncodeBufferDoesTheSameWorkAsEncodeFrames) {
     // The benchmark entry keeps no state: saturation is the only trace it leaves.
     const std::vector<Fix16> samples = varied_signal(10, 3);

@@ -65,4 +65,18 @@ TEST(NormShift, ApplyScalesEveryValueAndRoundsHalvingDown) {
     EXPECT_EQ(w[3], 10000);
 }
 
+TEST(NormShift, AShiftThatWouldOverflowSaturatesLikeTheOperator) {
+    // Frames never get such a shift; the stage still behaves as the operator does.
+    Fix16 v[640] = {};
+    v[0] = 20000;
+    v[1] = -20000;
+    v[2] = 100;
+    saturation_flag = 0;
+    apply_norm_shift(v, 1);
+    EXPECT_EQ(v[0], 32767);
+    EXPECT_EQ(v[1], -32768);
+    EXPECT_EQ(v[2], 200);
+    EXPECT_EQ(saturation_flag, 1);
+}
+
 }  // namespace
