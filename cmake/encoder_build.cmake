@@ -18,9 +18,11 @@ set(QUELLMARK_ENCODER_SOURCES
   ${PROJECT_SOURCE_DIR}/encoder/frame_packer.cpp
 )
 
-# Flags every encoder build shares: no exceptions or RTTI in the encoder, and no
-# library calls synthesised from copy loops (the builds' own code does the copies).
-set(QUELLMARK_ENCODER_COMMON_FLAGS -fno-exceptions -fno-rtti -fno-tree-loop-distribute-patterns)
+# Flags every encoder build shares: no exceptions or RTTI in the encoder, and (with GCC,
+# which compiles every shipped build) no library calls synthesised from copy loops: the
+# builds' own code does the copies.
+set(QUELLMARK_ENCODER_COMMON_FLAGS -fno-exceptions -fno-rtti
+    $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
 
 # quellmark_add_encoder(<target> NAMESPACE <ns> [PUBLIC_NAMESPACE] [FLAGS <flag>...])
 # PUBLIC_NAMESPACE lets users of <target> include the encoder headers (tests, tools);
