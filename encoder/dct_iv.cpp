@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "encoder/encoder.h"
+#include "encoder/magnitude.h"
 #include "encoder/tables.h"
 
 namespace QUELLMARK_BUILD {
@@ -41,18 +42,6 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     }
 }
 
-// The largest magnitude among 640 values, from their largest and smallest value
-// (16-bit comparisons, which vectorize well).
-int largest_magnitude(const Fix16* values) {
-    Fix16 largest = 0;
-    Fix16 smallest = 0;
-    for (int i = 0; i < 640; ++i) {
-        largest = values[i] > largest ? values[i] : largest;
-        smallest = values[i] < smallest ? values[i] : smallest;
-    }
-    return -smallest > largest ? -smallest : largest;
-}
-
 // The largest input magnitude for which 2 * weight * magnitude + 32768 (the largest
 // accumulated value, rounding offset included) still fits 32 bits: below it no partial
 // sum and no rounding can saturate.
@@ -79,7 +68,7 @@ inline constexpr PaddedCore padded_core = make_padded_core();
 constexpr int CORE_INPUT_PADDING = 6;
 
 void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
-    if (largest_magnitude(in) <= plain_limit(CORE_WEIGHT_LIMIT)) {
+    if (largest_magnitude(in, 640) <= plain_limit(CORE_WEIGHT_LIMIT)) {
         for (int g = 0; g < 640; g += 10) {
             const Fix16* u = in + g;
             for (int k = 0; k < 10; ++k) {
@@ -141,7 +130,7 @@ constexpr int rotated_bound(int input_bound) { return (ROTATION_WEIGHT_LIMIT * i
 template <int H>
 int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const RotationWeights<H>& w, int input_bound) {
     constexpr int L = 2 * H;
-    if (input_bound > plain_limit(ROTATION_WEIGHT_LIMIT)) input_bound = largest_magnitude(in);
+    if (input_bound > plain_limit(ROTATION_WEIGHT_LIMIT)) input_bound = largest_magnitude(in, 640);
     if (input_bound <= plain_limit(ROTATION_WEIGHT_LIMIT)) {
         for (int b = 0; b < 640; b += L) {
             const Fix16* p = in + b;

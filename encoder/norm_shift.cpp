@@ -1,5 +1,6 @@
 // Normalization: scale each folded frame by a power of two chosen from its peak.
 #include "encoder/encoder.h"
+#include "encoder/magnitude.h"
 
 namespace QUELLMARK_BUILD {
 
@@ -44,15 +45,8 @@ void apply_norm_shift(Fix16 v[640], Fix16 shift) {
         for (int k = 0; k < 640; ++k) v[k] = static_cast<Fix16>(v[k] >> n);
         return;
     }
-    // The largest magnitude from the largest and smallest value (16-bit comparisons,
-    // which vectorize well); -32768 counts as 32768 here, which is only more cautious.
-    Fix16 highest = 0;
-    Fix16 lowest = 0;
-    for (int k = 0; k < 640; ++k) {
-        highest = v[k] > highest ? v[k] : highest;
-        lowest = v[k] < lowest ? v[k] : lowest;
-    }
-    const Fix32 largest = -Fix32{lowest} > highest ? -Fix32{lowest} : Fix32{highest};
+    // -32768 counts as 32768 here, which is only more cautious.
+    const Fix32 largest = largest_magnitude(v, 640);
     // The shift chosen for a frame keeps its peak below 28000; only another shift can
     // saturate, and then the operator does it value by value.
     if (shift <= 15 && (largest << shift) <= 32767) {
