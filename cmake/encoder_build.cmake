@@ -4,6 +4,7 @@
 
 set(QUELLMARK_ENCODER_SOURCES
   ${PROJECT_SOURCE_DIR}/fixedpoint/saturation_flag.cpp
+  ${PROJECT_SOURCE_DIR}/fixedpoint/shortcut_check.cpp
   ${PROJECT_SOURCE_DIR}/encoder/power_code_tables.cpp
   ${PROJECT_SOURCE_DIR}/encoder/vector_code_tables.cpp
   ${PROJECT_SOURCE_DIR}/encoder/frame_loop.cpp

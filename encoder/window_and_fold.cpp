@@ -1,6 +1,7 @@
 // MLT analysis: window the previous and current frame and fold them to 640 values.
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
+#include "fixedpoint/shortcut_check.h"
 
 namespace QUELLMARK_BUILD {
 
@@ -46,11 +47,17 @@ void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16
     for (int i = 0; i < 320; ++i) {
         const Fix32 acc = w.previous_backward[i] * previous_reversed[i] + w.previous_forward[i] * h[320 + i];
         v[i] = static_cast<Fix16>((2 * acc + 32768) >> 16);
+        QUELLMARK_CHECK_SHORTCUT("window and fold", v[i],
+                                 round(L_mac(L_mult(w.previous_backward[i], previous_reversed[i]),
+                                             w.previous_forward[i], h[320 + i])));
     }
     // Current frame, folded about its middle with a difference.
     for (int i = 0; i < 320; ++i) {
         const Fix32 acc = w.current_forward[i] * x[i] - w.current_backward[i] * current_reversed[i];
         v[320 + i] = static_cast<Fix16>((2 * acc + 32768) >> 16);
+        QUELLMARK_CHECK_SHORTCUT("window and fold", v[320 + i],
+                                 round(L_sub(L_mult(w.current_forward[i], x[i]),
+                                             L_mult(w.current_backward[i], current_reversed[i]))));
     }
 }
 

@@ -1,0 +1,52 @@
+// Plain-arithmetic shortcuts, checked against the saturating operators.
+//
+// Where a bound proves that no operator can saturate, the encoder computes a value in
+// plain arithmetic instead of the operator chain. In the checked build
+// (QUELLMARK_CHECKED defined, the `checked` preset) every such value is computed a
+// second time with the saturating operators; a different value, or a saturation on
+// the way, aborts with the stage and both values. In every other build the check
+// compiles to nothing, so the shipped code is unchanged.
+//
+// Usage, right after the plain value is known:
+//     v[i] = static_cast<Fix16>((2 * acc + 32768) >> 16);
+//     QUELLMARK_CHECK_SHORTCUT("window and fold", v[i], round(L_mac(L_mult(a, b), c, d)));
+// The saturating expression is evaluated only in the checked build.
+#pragma once
+
+#include <cstdint>
+
+#include "fixedpoint/basic_operators.h"
+
+namespace QUELLMARK_BUILD {
+
+#ifdef QUELLMARK_CHECKED
+inline constexpr bool checked_build = true;
+#else
+inline constexpr bool checked_build = false;
+#endif
+
+// Prints the stage, the expression and both values to the error stream, then aborts.
+[[noreturn]] void shortcut_mismatch(const char* stage, const char* expression, std::int64_t plain_value,
+                                    std::int64_t saturating_value, bool saturated);
+
+}  // namespace QUELLMARK_BUILD
+
+#ifdef QUELLMARK_CHECKED
+#define QUELLMARK_CHECK_SHORTCUT(stage, plain_expression, saturating_expression)                             \
+    do {                                                                                                     \
+        const int quellmark_saved_flag_ = ::QUELLMARK_BUILD::saturation_flag;                                \
+        ::QUELLMARK_BUILD::saturation_flag = 0;                                                              \
+        const std::int64_t quellmark_saturating_ = (saturating_expression);                                  \
+        const bool quellmark_saturated_ = ::QUELLMARK_BUILD::saturation_flag != 0;                          \
+        ::QUELLMARK_BUILD::saturation_flag = quellmark_saved_flag_;                                          \
+        const std::int64_t quellmark_plain_ = (plain_expression);                                            \
+        if (quellmark_plain_ != quellmark_saturating_ || quellmark_saturated_) {                             \
+            ::QUELLMARK_BUILD::shortcut_mismatch(stage, #plain_expression, quellmark_plain_,                 \
+                                                 quellmark_saturating_, quellmark_saturated_);               \
+        }                                                                                                    \
+    } while (false)
+#else
+#define QUELLMARK_CHECK_SHORTCUT(stage, plain_expression, saturating_expression) \
+    do {                                                                         \
+    } while (false)
+#endif
