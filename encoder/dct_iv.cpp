@@ -12,6 +12,7 @@
 #include "encoder/encoder.h"
 #include "encoder/magnitude.h"
 #include "encoder/tables.h"
+#include "fixedpoint/shortcut_check.h"
 
 namespace QUELLMARK_BUILD {
 
@@ -28,6 +29,7 @@ static_assert(std::endian::native == std::endian::little);
 template <int L>
 void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     for (int b = 0; b < 640; b += L) {
+#ifdef __SSE2__
         Fix16 differences[L / 2];
 #pragma GCC unroll 20
         for (int k = 0; k < L / 2; ++k) {
@@ -39,6 +41,15 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
             differences[k] = static_cast<Fix16>((a - d) >> 1);
         }
         for (int m = 0; m < L / 2; ++m) out[b + L / 2 + m] = differences[L / 2 - 1 - m];
+#else
+        // Without a vector unit, the differences go straight to their reversed places.
+        for (int k = 0; k < L / 2; ++k) {
+            const Fix32 a = in[b + 2 * k];
+            const Fix32 d = in[b + 2 * k + 1];
+            out[b + k] = static_cast<Fix16>((a + d) >> 1);
+            out[b + L - 1 - k] = static_cast<Fix16>((a - d) >> 1);
+        }
+#endif
     }
 }
 
@@ -46,6 +57,66 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
 // accumulated value, rounding offset included) still fits 32 bits: below it no partial
 // sum and no rounding can saturate.
 constexpr int plain_limit(int weight) { return (2147483647 - 32768) / (2 * weight); }
+
+// A power of two that bounds the magnitudes of 640 values, at most twice their largest:
+// 2^j for the highest bit j below which some value's bits change (a value whose bits
+// from j up to the sign are all equal lies in -2^j .. 2^j - 1). Cheaper than the exact
+// largest-magnitude scan: two values per 32-bit word, where bit j of w ^ (w << 1) tells
+// whether bits j and j - 1 differ; bit 0 of the upper value, which the shift mixes with
+// the lower one, is left out.
+inline Fix32 power_of_two_bound(const Fix16* values) {
+    std::uint32_t changes = 0;
+    for (int i = 0; i < 640; i += 2) {
+        std::uint32_t word;
+        std::memcpy(&word, values + i, sizeof word);
+        changes |= word ^ (word << 1);
+    }
+    const std::uint32_t lanes = (changes | changes >> 16) & 0xFFFEu;
+    return lanes == 0 ? 1 : Fix32{1} << (std::bit_width(lanes) - 1);
+}
+
+// A bound on the magnitudes of 640 values, good enough to compare with limit: the power
+// of two, or the exact largest magnitude where the power of two alone cannot decide. The
+// vector builds always scan exactly: there the scan is as cheap, and its tighter bound
+// spares later stages more scans.
+inline Fix32 magnitude_bound(const Fix16* values, Fix32 limit) {
+#ifdef __SSE2__
+    (void)limit;
+    return largest_magnitude(values, 640);
+#else
+    const Fix32 bound = power_of_two_bound(values);
+    return bound > limit && bound / 2 <= limit ? largest_magnitude(values, 640) : bound;
+#endif
+}
+
+// The weight limits bound what the tables really hold: the largest sum of magnitudes
+// over one output's core weights, and the largest |c| + |s| of a rotation pair.
+constexpr int largest_core_weight_sum() {
+    int largest = 0;
+    for (int k = 0; k < 10; ++k) {
+        int sum = 0;
+        for (int i = 0; i < 10; ++i) sum += core_matrix[10 * i + k] < 0 ? -core_matrix[10 * i + k] : core_matrix[10 * i + k];
+        largest = sum > largest ? sum : largest;
+    }
+    return largest;
+}
+static_assert(largest_core_weight_sum() <= CORE_WEIGHT_LIMIT);
+
+template <int L>
+constexpr int largest_rotation_weight_sum(const Fix16 (&table)[L]) {
+    int largest = 0;
+    for (int j = 0; j < L; j += 2) {
+        const int sum = (table[j] < 0 ? -table[j] : table[j]) + (table[j + 1] < 0 ? -table[j + 1] : table[j + 1]);
+        largest = sum > largest ? sum : largest;
+    }
+    return largest;
+}
+static_assert(largest_rotation_weight_sum(rotation_20) <= ROTATION_WEIGHT_LIMIT &&
+              largest_rotation_weight_sum(rotation_40) <= ROTATION_WEIGHT_LIMIT &&
+              largest_rotation_weight_sum(rotation_80) <= ROTATION_WEIGHT_LIMIT &&
+              largest_rotation_weight_sum(rotation_160) <= ROTATION_WEIGHT_LIMIT &&
+              largest_rotation_weight_sum(rotation_320) <= ROTATION_WEIGHT_LIMIT &&
+              largest_rotation_weight_sum(rotation_640) <= ROTATION_WEIGHT_LIMIT);
 
 // core_matrix is symmetric, so output k of a group is the dot product of row k with
 // the group's ten inputs. Rows are padded with zeros to 16 entries so that a row fills
@@ -64,17 +135,62 @@ constexpr PaddedCore make_padded_core() {
 
 inline constexpr PaddedCore padded_core = make_padded_core();
 
+// The core weights widened to 32 bits, so that a multiply can read them from memory.
+struct CoreWeights {
+    Fix32 weight[100];
+};
+constexpr CoreWeights make_core_weights() {
+    CoreWeights w{};
+    for (int i = 0; i < 100; ++i) w.weight[i] = core_matrix[i];
+    return w;
+}
+inline constexpr CoreWeights core_weights_table = make_core_weights();
+inline constexpr const Fix32* core_weights = core_weights_table.weight;
+const Fix32* const volatile core_weights_address = core_weights_table.weight;
+
 // in holds 640 values and CORE_INPUT_PADDING more (zeros) for the padded rows to read.
 constexpr int CORE_INPUT_PADDING = 6;
 
 void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
-    if (largest_magnitude(in, 640) <= plain_limit(CORE_WEIGHT_LIMIT)) {
+    if (magnitude_bound(in, plain_limit(CORE_WEIGHT_LIMIT)) <= plain_limit(CORE_WEIGHT_LIMIT)) {
         for (int g = 0; g < 640; g += 10) {
             const Fix16* u = in + g;
+#ifdef __SSE2__
             for (int k = 0; k < 10; ++k) {
                 Fix32 acc = 0;
                 for (int i = 0; i < 16; ++i) acc += padded_core.row[k][i] * u[i];
                 out[g + k] = static_cast<Fix16>((acc + 16384) >> 15);  // (2 acc + 32768) >> 16
+            }
+#else
+            // Without a vector unit: each input is read once and multiplied by its ten
+            // weights, which the fully unrolled loops hold as immediates; the sums start
+            // at the rounding offset. Exact integer sums, so the order does not matter.
+            // Tuned for the 386 or 486, the compiler would turn each product by a
+            // constant into a chain of shifts and adds; there the weights are read
+            // through a pointer it cannot see through, which keeps one multiply each.
+#if defined(__tune_i386__) || defined(__tune_i486__)
+            const Fix32* weights = core_weights_address;
+#else
+            const Fix32* weights = core_weights;
+#endif
+            Fix32 acc[10];
+#pragma GCC unroll 10
+            for (int k = 0; k < 10; ++k) acc[k] = 16384;
+#pragma GCC unroll 10
+            for (int i = 0; i < 10; ++i) {
+                const Fix32 x = u[i];
+#pragma GCC unroll 10
+                for (int k = 0; k < 10; ++k) acc[k] += weights[10 * i + k] * x;
+            }
+#pragma GCC unroll 10
+            for (int k = 0; k < 10; ++k) out[g + k] = static_cast<Fix16>(acc[k] >> 15);  // (2 acc + 32768) >> 16
+#endif
+            for (int k = 0; k < 10; ++k) {
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], [&] {
+                    Fix32 exact = L_mult(core_matrix[k], u[0]);
+                    for (int i = 1; i < 10; ++i) exact = L_mac(exact, core_matrix[10 * i + k], u[i]);
+                    return round(exact);
+                }());
             }
         }
         return;
@@ -94,9 +210,17 @@ void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
 // is back_p[n] p[n] + back_q[n] q[n]. Even positions rotate with (c, s) as (c, -s) and
 // (s, c), odd positions as (c, s) and (s, -c). No table entry is -32768, so the
 // negations are exact and no product saturates.
+// The vector builds keep 16-bit weights, which vectorize as 16-bit products; builds without
+// a vector unit widen them to 32 bits, so that a multiply can read its weight from memory.
+#ifdef __SSE2__
+using RotationWeight = Fix16;
+#else
+using RotationWeight = Fix32;
+#endif
+
 template <int H>
 struct RotationWeights {
-    Fix16 front_p[H], front_q[H], back_p[H], back_q[H];
+    RotationWeight front_p[H], front_q[H], back_p[H], back_q[H];
 };
 
 template <int H>
@@ -107,9 +231,9 @@ constexpr RotationWeights<H> make_rotation_weights(const Fix16 (&table)[2 * H]) 
         const Fix16 s = table[2 * n + 1];
         const bool even = n % 2 == 0;
         w.front_p[n] = c;
-        w.front_q[n] = static_cast<Fix16>(even ? -s : s);
+        w.front_q[n] = static_cast<RotationWeight>(even ? -s : s);
         w.back_p[n] = s;
-        w.back_q[n] = static_cast<Fix16>(even ? c : -c);
+        w.back_q[n] = static_cast<RotationWeight>(even ? c : -c);
     }
     return w;
 }
@@ -130,11 +254,14 @@ constexpr int rotated_bound(int input_bound) { return (ROTATION_WEIGHT_LIMIT * i
 template <int H>
 int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const RotationWeights<H>& w, int input_bound) {
     constexpr int L = 2 * H;
-    if (input_bound > plain_limit(ROTATION_WEIGHT_LIMIT)) input_bound = largest_magnitude(in, 640);
+    if (input_bound > plain_limit(ROTATION_WEIGHT_LIMIT)) {
+        input_bound = magnitude_bound(in, plain_limit(ROTATION_WEIGHT_LIMIT));
+    }
     if (input_bound <= plain_limit(ROTATION_WEIGHT_LIMIT)) {
         for (int b = 0; b < 640; b += L) {
             const Fix16* p = in + b;
             const Fix16* q = in + b + H;
+#ifdef __SSE2__
             // The back half is produced in order and stored reversed afterwards, which
             // keeps both loops free of reversed stores.
             Fix16 back[H];
@@ -144,6 +271,24 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
                 back[n] = static_cast<Fix16>((w.back_p[n] * p[n] + w.back_q[n] * q[n] + 16384) >> 15);
             }
             for (int m = 0; m < H; ++m) out[b + H + m] = back[H - 1 - m];
+#else
+            // Without a vector unit each pair is read once and both outputs are stored
+            // in place, the back one reversed.
+            for (int n = 0; n < H; ++n) {
+                const Fix32 pn = p[n];
+                const Fix32 qn = q[n];
+                out[b + n] = static_cast<Fix16>((w.front_p[n] * pn + w.front_q[n] * qn + 16384) >> 15);
+                out[b + L - 1 - n] = static_cast<Fix16>((w.back_p[n] * pn + w.back_q[n] * qn + 16384) >> 15);
+            }
+#endif
+            for (int n = 0; n < H; ++n) {
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + n],
+                                         round(L_add(L_mult(static_cast<Fix16>(w.front_p[n]), p[n]),
+                                                     L_mult(static_cast<Fix16>(w.front_q[n]), q[n]))));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + L - 1 - n],
+                                         round(L_add(L_mult(static_cast<Fix16>(w.back_p[n]), p[n]),
+                                                     L_mult(static_cast<Fix16>(w.back_q[n]), q[n]))));
+            }
         }
         return rotated_bound(input_bound);
     }
@@ -151,8 +296,12 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
         const Fix16* p = in + b;
         const Fix16* q = in + b + H;
         for (int n = 0; n < H; ++n) {
-            out[b + n] = round(L_add(L_mult(w.front_p[n], p[n]), L_mult(w.front_q[n], q[n])));
-            out[b + L - 1 - n] = round(L_add(L_mult(w.back_p[n], p[n]), L_mult(w.back_q[n], q[n])));
+            const Fix16 front_p = static_cast<Fix16>(w.front_p[n]);
+            const Fix16 front_q = static_cast<Fix16>(w.front_q[n]);
+            const Fix16 back_p = static_cast<Fix16>(w.back_p[n]);
+            const Fix16 back_q = static_cast<Fix16>(w.back_q[n]);
+            out[b + n] = round(L_add(L_mult(front_p, p[n]), L_mult(front_q, q[n])));
+            out[b + L - 1 - n] = round(L_add(L_mult(back_p, p[n]), L_mult(back_q, q[n])));
         }
     }
     return 32768;  // saturated outputs: no useful bound
