@@ -29,6 +29,23 @@ constexpr FoldWeights make_fold_weights() {
 
 inline constexpr FoldWeights fold_weights = make_fold_weights();
 
+struct PlainFoldWeights {
+    Fix32 previous_backward[320], previous_forward[320], current_forward[320], current_backward[320];
+};
+
+constexpr PlainFoldWeights make_plain_fold_weights() {
+    PlainFoldWeights weights{};
+    for (int i = 0; i < 320; ++i) {
+        weights.previous_backward[i] = fold_weights.previous_backward[i];
+        weights.previous_forward[i] = fold_weights.previous_forward[i];
+        weights.current_forward[i] = fold_weights.current_forward[i];
+        weights.current_backward[i] = fold_weights.current_backward[i];
+    }
+    return weights;
+}
+
+[[maybe_unused]] inline constexpr PlainFoldWeights plain_fold_weights = make_plain_fold_weights();
+
 }  // namespace
 
 // Each value pairs two samples whose window weights add up to at most 25872, so
@@ -37,6 +54,25 @@ inline constexpr FoldWeights fold_weights = make_fold_weights();
 // The samples read backwards are first copied in reverse, so that the arithmetic runs
 // over contiguous data.
 void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16* __restrict v) {
+#ifndef __SSE2__
+    // Without a vector unit the reversed copies only cost: the samples are read in place,
+    // with 32-bit weights that a multiply reads from memory.
+    const PlainFoldWeights& pw = plain_fold_weights;
+    for (int i = 0; i < 320; ++i) {
+        const Fix32 acc = pw.previous_backward[i] * h[319 - i] + pw.previous_forward[i] * h[320 + i];
+        v[i] = static_cast<Fix16>((acc + 16384) >> 15);  // (2 acc + 32768) >> 16
+        QUELLMARK_CHECK_SHORTCUT("window and fold", v[i],
+                                 round(L_mac(L_mult(fold_weights.previous_backward[i], h[319 - i]),
+                                             fold_weights.previous_forward[i], h[320 + i])));
+    }
+    for (int i = 0; i < 320; ++i) {
+        const Fix32 acc = pw.current_forward[i] * x[i] - pw.current_backward[i] * x[639 - i];
+        v[320 + i] = static_cast<Fix16>((acc + 16384) >> 15);
+        QUELLMARK_CHECK_SHORTCUT("window and fold", v[320 + i],
+                                 round(L_sub(L_mult(fold_weights.current_forward[i], x[i]),
+                                             L_mult(fold_weights.current_backward[i], x[639 - i]))));
+    }
+#else
     Fix16 previous_reversed[320];  // h[319 - i]
     Fix16 current_reversed[320];   // x[639 - i]
     for (int i = 0; i < 320; ++i) previous_reversed[i] = h[319 - i];
@@ -59,6 +95,7 @@ void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16
                                  round(L_sub(L_mult(w.current_forward[i], x[i]),
                                              L_mult(w.current_backward[i], current_reversed[i]))));
     }
+#endif
 }
 
 }  // namespace QUELLMARK_BUILD
