@@ -43,6 +43,8 @@ void window_and_fold(const Fix16 h[640], const Fix16 x[640], Fix16 v[640]);
 // The frame's normalization shift (-1 .. 9) and its application in place.
 Fix16 choose_norm_shift(const Fix16 v[640]);
 void apply_norm_shift(Fix16 v[640], Fix16 shift);
+// Both in one: chooses the shift, applies it in place and returns it.
+Fix16 normalize_frame(Fix16 v[640]);
 
 // Fixed-point DCT-IV of 640 values.
 void dct_iv_640(const Fix16 v[640], Fix16 c[640]);

@@ -10,19 +10,21 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
     const std::int32_t frame_count = count > 0 ? count / FRAME_SAMPLES : 0;
     if (frame_count == 0) return;
 
-    Fix16 mlt_history[FRAME_SAMPLES];
+    // The history is the previous frame's samples, which stay in the caller's buffer for
+    // the whole call: it is pointed at rather than copied, and starts as silence.
+    Fix16 silence[FRAME_SAMPLES];
     Fix16 folded_frame[FRAME_SAMPLES];
     Fix16 frame_coefs[FRAME_SAMPLES];
     std::uint8_t frame_bytes[FRAME_BYTES];
-    std::memset(mlt_history, 0, sizeof mlt_history);
+    std::memset(silence, 0, sizeof silence);
+    const Fix16* mlt_history = silence;
 
     for (std::int32_t frame = 0; frame < frame_count; ++frame) {
         const Fix16* x = samples + frame * FRAME_SAMPLES;
         window_and_fold(mlt_history, x, folded_frame);
-        for (int i = 0; i < FRAME_SAMPLES; ++i) mlt_history[i] = x[i];
+        mlt_history = x;
 
-        const Fix16 norm_shift = choose_norm_shift(folded_frame);
-        apply_norm_shift(folded_frame, norm_shift);
+        const Fix16 norm_shift = normalize_frame(folded_frame);
         dct_iv_640(folded_frame, frame_coefs);
         encode_frame(FRAME_BITS, MAX_REGIONS, frame_coefs, norm_shift, frame_bytes);
         if (sink != nullptr) sink(frame_bytes, context);

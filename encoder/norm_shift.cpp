@@ -12,9 +12,13 @@ inline Fix32 magnitude(Fix16 value) {
     return a > 32767 ? 32767 : a;
 }
 
-}  // namespace
+// The largest magnitude of the frame and the shift chosen from it.
+struct ChosenShift {
+    Fix32 max_magnitude;
+    Fix16 shift;
+};
 
-Fix16 choose_norm_shift(const Fix16 v[640]) {
+ChosenShift choose_shift(const Fix16 v[640]) {
     // Magnitudes are at most 32767, so their sum over 640 values fits 32 bits: the
     // saturating comparisons and sums reduce to plain ones.
     Fix32 max_magnitude = 0;
@@ -35,7 +39,29 @@ Fix16 choose_norm_shift(const Fix16 v[640]) {
 
     // A frame loud throughout gets one step less.
     if (L_shr(magnitude_sum, 7) > max_magnitude) shift = sub(shift, 1);
-    return shift;
+    return {max_magnitude, shift};
+}
+
+// Left shift by n of values that it cannot take out of range.
+void shift_left_plain(Fix16 v[640], Fix16 n) {
+    for (int k = 0; k < 640; ++k) v[k] = static_cast<Fix16>(v[k] * (1 << n));
+}
+
+}  // namespace
+
+Fix16 choose_norm_shift(const Fix16 v[640]) { return choose_shift(v).shift; }
+
+Fix16 normalize_frame(Fix16 v[640]) {
+    const ChosenShift chosen = choose_shift(v);
+    // A positive shift is only chosen below a peak of 14000, where abs_s is exact and
+    // -32768 cannot occur, so the peak already known decides without another scan
+    // (the chosen shift keeps it below 28000).
+    if (chosen.shift > 0 && (chosen.max_magnitude << chosen.shift) <= 32767) {
+        shift_left_plain(v, chosen.shift);
+    } else {
+        apply_norm_shift(v, chosen.shift);
+    }
+    return chosen.shift;
 }
 
 void apply_norm_shift(Fix16 v[640], Fix16 shift) {
@@ -50,7 +76,7 @@ void apply_norm_shift(Fix16 v[640], Fix16 shift) {
     // The shift chosen for a frame keeps its peak below 28000; only another shift can
     // saturate, and then the operator does it value by value.
     if (shift <= 15 && (largest << shift) <= 32767) {
-        for (int k = 0; k < 640; ++k) v[k] = static_cast<Fix16>(v[k] * (1 << shift));
+        shift_left_plain(v, shift);
         return;
     }
     for (int k = 0; k < 640; ++k) v[k] = shl(v[k], shift);
