@@ -9,6 +9,10 @@
 #include <bit>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "encoder/encoder.h"
 #include "encoder/magnitude.h"
 #include "encoder/tables.h"
@@ -20,36 +24,60 @@ namespace {
 
 // Halved sums of even-odd pairs to the front of each block, halved differences to
 // the back in reverse order. Cannot saturate: the sum of two Fix16 fits 32 bits and
-// its half fits Fix16, so plain arithmetic gives the operators' values. Each pair is
-// read as one 32-bit word (even value in the low half on this little-endian target),
-// which spares the compiler a de-interleaving shuffle; the differences are gathered in
-// order and stored reversed afterwards.
+// its half fits Fix16, so plain arithmetic gives the operators' values.
 static_assert(std::endian::native == std::endian::little);
+
+#ifdef __SSE2__
+// The SSE2 builds work on eight values per register. Every build uses the same code
+// whatever its tuning (left to itself, the compiler vectorizes these loops for some
+// processors and not for others).
+
+// Eight 16-bit values in reverse order.
+inline __m128i reverse8(__m128i x) {
+    x = _mm_shufflelo_epi16(x, 0x1B);
+    x = _mm_shufflehi_epi16(x, 0x1B);
+    return _mm_shuffle_epi32(x, 0x4E);
+}
+
+inline __m128i load8(const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); }
+inline void store8(Fix16* values, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(values), x); }
+#endif
 
 template <int L>
 void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
+    constexpr int H = L / 2;
     for (int b = 0; b < 640; b += L) {
+        int k = 0;
 #ifdef __SSE2__
-        Fix16 differences[L / 2];
-#pragma GCC unroll 20
-        for (int k = 0; k < L / 2; ++k) {
-            std::uint32_t pair;
-            std::memcpy(&pair, in + b + 2 * k, sizeof pair);
-            const Fix32 a = static_cast<Fix32>(pair << 16) >> 16;
-            const Fix32 d = static_cast<Fix32>(pair) >> 16;
-            out[b + k] = static_cast<Fix16>((a + d) >> 1);
-            differences[k] = static_cast<Fix16>((a - d) >> 1);
+        // Eight pairs at a time: each pair is one 32-bit lane, even value in the low half.
+        for (; k + 8 <= H; k += 8) {
+            const __m128i pairs0 = load8(in + b + 2 * k);
+            const __m128i pairs1 = load8(in + b + 2 * k + 8);
+            const __m128i a0 = _mm_srai_epi32(_mm_slli_epi32(pairs0, 16), 16);
+            const __m128i d0 = _mm_srai_epi32(pairs0, 16);
+            const __m128i a1 = _mm_srai_epi32(_mm_slli_epi32(pairs1, 16), 16);
+            const __m128i d1 = _mm_srai_epi32(pairs1, 16);
+            const __m128i sums = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a0, d0), 1),
+                                                 _mm_srai_epi32(_mm_add_epi32(a1, d1), 1));
+            const __m128i differences = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(a0, d0), 1),
+                                                        _mm_srai_epi32(_mm_sub_epi32(a1, d1), 1));
+            store8(out + b + k, sums);
+            store8(out + b + L - 8 - k, reverse8(differences));
         }
-        for (int m = 0; m < L / 2; ++m) out[b + L / 2 + m] = differences[L / 2 - 1 - m];
-#else
-        // Without a vector unit, the differences go straight to their reversed places.
-        for (int k = 0; k < L / 2; ++k) {
+#endif
+        // Without a vector unit (and for the vector builds' last few pairs), the
+        // differences go straight to their reversed places.
+        for (; k < H; ++k) {
             const Fix32 a = in[b + 2 * k];
             const Fix32 d = in[b + 2 * k + 1];
             out[b + k] = static_cast<Fix16>((a + d) >> 1);
             out[b + L - 1 - k] = static_cast<Fix16>((a - d) >> 1);
         }
-#endif
+        for (k = 0; k < H; ++k) {
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + k], extract_l(L_shr(L_add(in[b + 2 * k], in[b + 2 * k + 1]), 1)));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + L - 1 - k],
+                                     extract_l(L_shr(L_sub(in[b + 2 * k], in[b + 2 * k + 1]), 1)));
+        }
     }
 }
 
@@ -82,7 +110,23 @@ inline Fix32 power_of_two_bound(const Fix16* values) {
 inline Fix32 magnitude_bound(const Fix16* values, Fix32 limit) {
 #ifdef __SSE2__
     (void)limit;
-    return largest_magnitude(values, 640);
+    __m128i highest = _mm_setzero_si128();
+    __m128i lowest = _mm_setzero_si128();
+    for (int i = 0; i < 640; i += 8) {
+        const __m128i x = load8(values + i);
+        highest = _mm_max_epi16(highest, x);
+        lowest = _mm_min_epi16(lowest, x);
+    }
+    // Largest and smallest lane: fold the halves, then the quarters, then the pairs.
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
+    highest = _mm_max_epi16(highest, _mm_shufflelo_epi16(highest, 0xB1));
+    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, 0x4E));
+    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, 0xB1));
+    lowest = _mm_min_epi16(lowest, _mm_shufflelo_epi16(lowest, 0xB1));
+    const Fix32 high = static_cast<Fix16>(_mm_cvtsi128_si32(highest));
+    const Fix32 low = static_cast<Fix16>(_mm_cvtsi128_si32(lowest));
+    return -low > high ? -low : high;
 #else
     const Fix32 bound = power_of_two_bound(values);
     return bound > limit && bound / 2 <= limit ? largest_magnitude(values, 640) : bound;
@@ -118,22 +162,29 @@ static_assert(largest_rotation_weight_sum(rotation_20) <= ROTATION_WEIGHT_LIMIT 
               largest_rotation_weight_sum(rotation_320) <= ROTATION_WEIGHT_LIMIT &&
               largest_rotation_weight_sum(rotation_640) <= ROTATION_WEIGHT_LIMIT);
 
-// core_matrix is symmetric, so output k of a group is the dot product of row k with
-// the group's ten inputs. Rows are padded with zeros to 16 entries so that a row fills
-// whole vector registers; the inputs past a group's ten are multiplied by those zeros.
-struct PaddedCore {
-    Fix16 row[10][16];
+#ifdef __SSE2__
+// The core weights for 16-bit multiply-adds: output k of a group is the sum over input
+// pairs (2j, 2j + 1) of M[2j][k] u[2j] + M[2j + 1][k] u[2j + 1]. For each pair j and each
+// four outputs 4c .. 4c + 3 (8 and 9 padded with zero weights to four), the register
+// holds the weight pairs of those outputs, to multiply a register holding the input
+// pair four times.
+struct CorePairWeights {
+    alignas(16) Fix16 lane[5][3][8];
 };
 
-constexpr PaddedCore make_padded_core() {
-    PaddedCore padded{};
-    for (int k = 0; k < 10; ++k) {
-        for (int i = 0; i < 10; ++i) padded.row[k][i] = core_matrix[10 * k + i];
+constexpr CorePairWeights make_core_pair_weights() {
+    CorePairWeights w{};
+    for (int j = 0; j < 5; ++j) {
+        for (int k = 0; k < 10; ++k) {
+            w.lane[j][k / 4][2 * (k % 4)] = core_matrix[10 * (2 * j) + k];
+            w.lane[j][k / 4][2 * (k % 4) + 1] = core_matrix[10 * (2 * j + 1) + k];
+        }
     }
-    return padded;
+    return w;
 }
 
-inline constexpr PaddedCore padded_core = make_padded_core();
+inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
+#endif
 
 // The core weights widened to 32 bits, so that a multiply can read them from memory.
 struct CoreWeights {
@@ -148,19 +199,28 @@ inline constexpr CoreWeights core_weights_table = make_core_weights();
 inline constexpr const Fix32* core_weights = core_weights_table.weight;
 const Fix32* const volatile core_weights_address = core_weights_table.weight;
 
-// in holds 640 values and CORE_INPUT_PADDING more (zeros) for the padded rows to read.
-constexpr int CORE_INPUT_PADDING = 6;
-
 void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     if (magnitude_bound(in, plain_limit(CORE_WEIGHT_LIMIT)) <= plain_limit(CORE_WEIGHT_LIMIT)) {
         for (int g = 0; g < 640; g += 10) {
             const Fix16* u = in + g;
 #ifdef __SSE2__
-            for (int k = 0; k < 10; ++k) {
-                Fix32 acc = 0;
-                for (int i = 0; i < 16; ++i) acc += padded_core.row[k][i] * u[i];
-                out[g + k] = static_cast<Fix16>((acc + 16384) >> 15);  // (2 acc + 32768) >> 16
+            // Sums start at the rounding offset; exact integer sums, in any order.
+            const __m128i* w = reinterpret_cast<const __m128i*>(core_pair_weights.lane);
+            __m128i acc0 = _mm_set1_epi32(16384);
+            __m128i acc1 = acc0;
+            __m128i acc2 = acc0;
+            for (int j = 0; j < 5; ++j) {
+                std::int32_t pair;
+                std::memcpy(&pair, u + 2 * j, sizeof pair);
+                const __m128i inputs = _mm_set1_epi32(pair);
+                acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j)));
+                acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j + 1)));
+                acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j + 2)));
             }
+            // (2 acc + 32768) >> 16, which fits 16 bits below the plain limit.
+            store8(out + g, _mm_packs_epi32(_mm_srai_epi32(acc0, 15), _mm_srai_epi32(acc1, 15)));
+            const std::int32_t last_two = _mm_cvtsi128_si32(_mm_packs_epi32(_mm_srai_epi32(acc2, 15), acc2));
+            std::memcpy(out + g + 8, &last_two, sizeof last_two);
 #else
             // Without a vector unit: each input is read once and multiplied by its ten
             // weights, which the fully unrolled loops hold as immediates; the sums start
@@ -221,6 +281,12 @@ using RotationWeight = Fix32;
 template <int H>
 struct RotationWeights {
     RotationWeight front_p[H], front_q[H], back_p[H], back_q[H];
+#ifdef __SSE2__
+    // The same weights as (p, q) pairs per position, for 16-bit multiply-adds of
+    // registers that interleave p and q.
+    alignas(16) Fix16 front_pairs[2 * H];
+    alignas(16) Fix16 back_pairs[2 * H];
+#endif
 };
 
 template <int H>
@@ -234,6 +300,12 @@ constexpr RotationWeights<H> make_rotation_weights(const Fix16 (&table)[2 * H]) 
         w.front_q[n] = static_cast<RotationWeight>(even ? -s : s);
         w.back_p[n] = s;
         w.back_q[n] = static_cast<RotationWeight>(even ? c : -c);
+#ifdef __SSE2__
+        w.front_pairs[2 * n] = static_cast<Fix16>(w.front_p[n]);
+        w.front_pairs[2 * n + 1] = static_cast<Fix16>(w.front_q[n]);
+        w.back_pairs[2 * n] = static_cast<Fix16>(w.back_p[n]);
+        w.back_pairs[2 * n + 1] = static_cast<Fix16>(w.back_q[n]);
+#endif
     }
     return w;
 }
@@ -261,33 +333,43 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
         for (int b = 0; b < 640; b += L) {
             const Fix16* p = in + b;
             const Fix16* q = in + b + H;
+            int n = 0;
 #ifdef __SSE2__
-            // The back half is produced in order and stored reversed afterwards, which
-            // keeps both loops free of reversed stores.
-            Fix16 back[H];
-#pragma GCC unroll 20
-            for (int n = 0; n < H; ++n) {
-                out[b + n] = static_cast<Fix16>((w.front_p[n] * p[n] + w.front_q[n] * q[n] + 16384) >> 15);
-                back[n] = static_cast<Fix16>((w.back_p[n] * p[n] + w.back_q[n] * q[n] + 16384) >> 15);
+            // Eight positions at a time: p and q interleaved into pairs, each pair
+            // multiplied by its weight pair and summed in one step; the back outputs
+            // are reversed in the register.
+            const __m128i rounding = _mm_set1_epi32(16384);
+            for (; n + 8 <= H; n += 8) {
+                const __m128i pn = load8(p + n);
+                const __m128i qn = load8(q + n);
+                const __m128i low = _mm_unpacklo_epi16(pn, qn);
+                const __m128i high = _mm_unpackhi_epi16(pn, qn);
+                const __m128i* front = reinterpret_cast<const __m128i*>(w.front_pairs + 2 * n);
+                const __m128i* back = reinterpret_cast<const __m128i*>(w.back_pairs + 2 * n);
+                const __m128i front_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(front)), rounding);
+                const __m128i front_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(front + 1)), rounding);
+                const __m128i back_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(back)), rounding);
+                const __m128i back_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(back + 1)), rounding);
+                store8(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front_low, 15), _mm_srai_epi32(front_high, 15)));
+                store8(out + b + L - 8 - n,
+                       reverse8(_mm_packs_epi32(_mm_srai_epi32(back_low, 15), _mm_srai_epi32(back_high, 15))));
             }
-            for (int m = 0; m < H; ++m) out[b + H + m] = back[H - 1 - m];
-#else
-            // Without a vector unit each pair is read once and both outputs are stored
-            // in place, the back one reversed.
-            for (int n = 0; n < H; ++n) {
+#endif
+            // Without a vector unit (and for the vector builds' last few positions) each
+            // pair is read once and both outputs are stored in place, the back one reversed.
+            for (; n < H; ++n) {
                 const Fix32 pn = p[n];
                 const Fix32 qn = q[n];
                 out[b + n] = static_cast<Fix16>((w.front_p[n] * pn + w.front_q[n] * qn + 16384) >> 15);
                 out[b + L - 1 - n] = static_cast<Fix16>((w.back_p[n] * pn + w.back_q[n] * qn + 16384) >> 15);
             }
-#endif
-            for (int n = 0; n < H; ++n) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + n],
-                                         round(L_add(L_mult(static_cast<Fix16>(w.front_p[n]), p[n]),
-                                                     L_mult(static_cast<Fix16>(w.front_q[n]), q[n]))));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + L - 1 - n],
-                                         round(L_add(L_mult(static_cast<Fix16>(w.back_p[n]), p[n]),
-                                                     L_mult(static_cast<Fix16>(w.back_q[n]), q[n]))));
+            for (int m = 0; m < H; ++m) {
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + m],
+                                         round(L_add(L_mult(static_cast<Fix16>(w.front_p[m]), p[m]),
+                                                     L_mult(static_cast<Fix16>(w.front_q[m]), q[m]))));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + L - 1 - m],
+                                         round(L_add(L_mult(static_cast<Fix16>(w.back_p[m]), p[m]),
+                                                     L_mult(static_cast<Fix16>(w.back_q[m]), q[m]))));
             }
         }
         return rotated_bound(input_bound);
@@ -311,8 +393,7 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
 
 void dct_iv_640(const Fix16 v[640], Fix16 c[640]) {
     Fix16 work_a[640];
-    Fix16 work_b[640 + CORE_INPUT_PADDING];
-    for (int i = 640; i < 640 + CORE_INPUT_PADDING; ++i) work_b[i] = 0;
+    Fix16 work_b[640];
 
     butterfly_stage<640>(v, work_a);
     butterfly_stage<320>(work_a, work_b);
