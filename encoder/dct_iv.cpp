@@ -81,6 +81,43 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     }
 }
 
+#ifndef __SSE2__
+// Two butterfly stages at once, of block length L and then L / 2, for the builds without
+// a vector unit: four inputs in registers give four outputs, with no store and reload
+// of the stage between. The first stage sends the halved sums s0, s1 of the pairs
+// (x0, x1), (x2, x3) to positions 2m, 2m + 1 of its block and the halved differences
+// d0, d1 to positions L - 1 - 2m, L - 2 - 2m; the second stage takes (s0, s1) as pair m
+// of the front half and (d1, d0) as pair L / 4 - 1 - m of the back half.
+template <int L>
+void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out) {
+    constexpr int H = L / 2;
+    constexpr int Q = L / 4;
+    static_assert(L % 4 == 0);
+    for (int b = 0; b < 640; b += L) {
+        for (int m = 0; m < Q; ++m) {
+            const Fix32 x0 = in[b + 4 * m];
+            const Fix32 x1 = in[b + 4 * m + 1];
+            const Fix32 x2 = in[b + 4 * m + 2];
+            const Fix32 x3 = in[b + 4 * m + 3];
+            const Fix32 s0 = (x0 + x1) >> 1;
+            const Fix32 d0 = (x0 - x1) >> 1;
+            const Fix32 s1 = (x2 + x3) >> 1;
+            const Fix32 d1 = (x2 - x3) >> 1;
+            out[b + m] = static_cast<Fix16>((s0 + s1) >> 1);
+            out[b + H - 1 - m] = static_cast<Fix16>((s0 - s1) >> 1);
+            out[b + H + Q - 1 - m] = static_cast<Fix16>((d1 + d0) >> 1);
+            out[b + L - Q + m] = static_cast<Fix16>((d1 - d0) >> 1);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + m],
+                                     extract_l(L_shr(L_add(extract_l(L_shr(L_add(x0, x1), 1)),
+                                                           extract_l(L_shr(L_add(x2, x3), 1))), 1)));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + L - Q + m],
+                                     extract_l(L_shr(L_sub(extract_l(L_shr(L_sub(x2, x3), 1)),
+                                                           extract_l(L_shr(L_sub(x0, x1), 1))), 1)));
+        }
+    }
+}
+#endif
+
 // The largest input magnitude for which 2 * weight * magnitude + 32768 (the largest
 // accumulated value, rounding offset included) still fits 32 bits: below it no partial
 // sum and no rounding can saturate.
@@ -395,12 +432,18 @@ void dct_iv_640(const Fix16 v[640], Fix16 c[640]) {
     Fix16 work_a[640];
     Fix16 work_b[640];
 
+#ifdef __SSE2__
     butterfly_stage<640>(v, work_a);
     butterfly_stage<320>(work_a, work_b);
     butterfly_stage<160>(work_b, work_a);
     butterfly_stage<80>(work_a, work_b);
     butterfly_stage<40>(work_b, work_a);
     butterfly_stage<20>(work_a, work_b);
+#else
+    butterfly_stage_pair<640>(v, work_b);
+    butterfly_stage_pair<160>(work_b, work_a);
+    butterfly_stage_pair<40>(work_a, work_b);
+#endif
 
     core_stage(work_b, work_a);
 
