@@ -43,20 +43,30 @@ inline __m128i load8(const Fix16* values) { return _mm_loadu_si128(reinterpret_c
 inline void store8(Fix16* values, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(values), x); }
 #endif
 
+// The first stage may also scale its inputs by the frame's normalization shift (a left
+// shift by shift, or a right shift by -shift), which its caller knows cannot saturate.
 template <int L>
-void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
+void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix16 shift = 0) {
     constexpr int H = L / 2;
     for (int b = 0; b < 640; b += L) {
         int k = 0;
 #ifdef __SSE2__
+        const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
+        const __m128i right = _mm_cvtsi32_si128(shift < 0 ? -shift : 0);
         // Eight pairs at a time: each pair is one 32-bit lane, even value in the low half.
         for (; k + 8 <= H; k += 8) {
             const __m128i pairs0 = load8(in + b + 2 * k);
             const __m128i pairs1 = load8(in + b + 2 * k + 8);
-            const __m128i a0 = _mm_srai_epi32(_mm_slli_epi32(pairs0, 16), 16);
-            const __m128i d0 = _mm_srai_epi32(pairs0, 16);
-            const __m128i a1 = _mm_srai_epi32(_mm_slli_epi32(pairs1, 16), 16);
-            const __m128i d1 = _mm_srai_epi32(pairs1, 16);
+            __m128i a0 = _mm_srai_epi32(_mm_slli_epi32(pairs0, 16), 16);
+            __m128i d0 = _mm_srai_epi32(pairs0, 16);
+            __m128i a1 = _mm_srai_epi32(_mm_slli_epi32(pairs1, 16), 16);
+            __m128i d1 = _mm_srai_epi32(pairs1, 16);
+            if (L == 640) {
+                a0 = _mm_sra_epi32(_mm_sll_epi32(a0, left), right);
+                d0 = _mm_sra_epi32(_mm_sll_epi32(d0, left), right);
+                a1 = _mm_sra_epi32(_mm_sll_epi32(a1, left), right);
+                d1 = _mm_sra_epi32(_mm_sll_epi32(d1, left), right);
+            }
             const __m128i sums = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a0, d0), 1),
                                                  _mm_srai_epi32(_mm_add_epi32(a1, d1), 1));
             const __m128i differences = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(a0, d0), 1),
@@ -66,7 +76,9 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
         }
 #endif
         // Without a vector unit (and for the vector builds' last few pairs), the
-        // differences go straight to their reversed places.
+        // differences go straight to their reversed places. The scaled first stage has
+        // no such pairs.
+        static_assert(L != 640 || H % 8 == 0);
         for (; k < H; ++k) {
             const Fix32 a = in[b + 2 * k];
             const Fix32 d = in[b + 2 * k + 1];
@@ -74,9 +86,11 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
             out[b + L - 1 - k] = static_cast<Fix16>((a - d) >> 1);
         }
         for (k = 0; k < H; ++k) {
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + k], extract_l(L_shr(L_add(in[b + 2 * k], in[b + 2 * k + 1]), 1)));
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + L - 1 - k],
-                                     extract_l(L_shr(L_sub(in[b + 2 * k], in[b + 2 * k + 1]), 1)));
+            // The first stage's inputs as the normalization operator scales them.
+            [[maybe_unused]] const Fix16 a = L == 640 ? shl(in[b + 2 * k], shift) : in[b + 2 * k];
+            [[maybe_unused]] const Fix16 d = L == 640 ? shl(in[b + 2 * k + 1], shift) : in[b + 2 * k + 1];
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + k], extract_l(L_shr(L_add(a, d), 1)));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + L - 1 - k], extract_l(L_shr(L_sub(a, d), 1)));
         }
     }
 }
@@ -88,17 +102,33 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
 // (x0, x1), (x2, x3) to positions 2m, 2m + 1 of its block and the halved differences
 // d0, d1 to positions L - 1 - 2m, L - 2 - 2m; the second stage takes (s0, s1) as pair m
 // of the front half and (d1, d0) as pair L / 4 - 1 - m of the back half.
-template <int L>
-void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out) {
+// Scaled, the inputs are first multiplied by scale and shifted right by right (the
+// frame's normalization shift, which the caller knows cannot saturate).
+template <int L, bool Scaled>
+void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix32 scale = 1,
+                          [[maybe_unused]] int right = 0) {
     constexpr int H = L / 2;
     constexpr int Q = L / 4;
     static_assert(L % 4 == 0);
     for (int b = 0; b < 640; b += L) {
         for (int m = 0; m < Q; ++m) {
-            const Fix32 x0 = in[b + 4 * m];
-            const Fix32 x1 = in[b + 4 * m + 1];
-            const Fix32 x2 = in[b + 4 * m + 2];
-            const Fix32 x3 = in[b + 4 * m + 3];
+            Fix32 x0 = in[b + 4 * m];
+            Fix32 x1 = in[b + 4 * m + 1];
+            Fix32 x2 = in[b + 4 * m + 2];
+            Fix32 x3 = in[b + 4 * m + 3];
+            if constexpr (Scaled) {
+                if (right == 0) {
+                    x0 *= scale;
+                    x1 *= scale;
+                    x2 *= scale;
+                    x3 *= scale;
+                } else {
+                    x0 >>= right;
+                    x1 >>= right;
+                    x2 >>= right;
+                    x3 >>= right;
+                }
+            }
             const Fix32 s0 = (x0 + x1) >> 1;
             const Fix32 d0 = (x0 - x1) >> 1;
             const Fix32 s1 = (x2 + x3) >> 1;
@@ -428,21 +458,27 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
 
 }  // namespace
 
-void dct_iv_640(const Fix16 v[640], Fix16 c[640]) {
+void dct_iv_640(const Fix16 v[640], Fix16 c[640]) { dct_iv_640_scaled(v, 0, c); }
+
+void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]) {
     Fix16 work_a[640];
     Fix16 work_b[640];
 
 #ifdef __SSE2__
-    butterfly_stage<640>(v, work_a);
+    butterfly_stage<640>(v, work_a, shift);
     butterfly_stage<320>(work_a, work_b);
     butterfly_stage<160>(work_b, work_a);
     butterfly_stage<80>(work_a, work_b);
     butterfly_stage<40>(work_b, work_a);
     butterfly_stage<20>(work_a, work_b);
 #else
-    butterfly_stage_pair<640>(v, work_b);
-    butterfly_stage_pair<160>(work_b, work_a);
-    butterfly_stage_pair<40>(work_a, work_b);
+    if (shift == 0) {
+        butterfly_stage_pair<640, false>(v, work_b);
+    } else {
+        butterfly_stage_pair<640, true>(v, work_b, Fix32{1} << (shift > 0 ? shift : 0), shift < 0 ? -shift : 0);
+    }
+    butterfly_stage_pair<160, false>(work_b, work_a);
+    butterfly_stage_pair<40, false>(work_a, work_b);
 #endif
 
     core_stage(work_b, work_a);

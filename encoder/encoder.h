@@ -43,11 +43,19 @@ void window_and_fold(const Fix16 h[640], const Fix16 x[640], Fix16 v[640]);
 // The frame's normalization shift (-1 .. 9) and its application in place.
 Fix16 choose_norm_shift(const Fix16 v[640]);
 void apply_norm_shift(Fix16 v[640], Fix16 shift);
-// Both in one: chooses the shift, applies it in place and returns it.
-Fix16 normalize_frame(Fix16 v[640]);
+// The frame's shift, chosen from v. When applying it cannot saturate (always, for the
+// shifts chosen) it is left to the transform, which scales v as it reads it (deferred);
+// otherwise v is scaled in place here.
+struct NormShift {
+    Fix16 shift;
+    bool deferred;
+};
+NormShift normalize_frame(Fix16 v[640]);
 
 // Fixed-point DCT-IV of 640 values.
 void dct_iv_640(const Fix16 v[640], Fix16 c[640]);
+// The same transform of v scaled by shift (-15 .. 15), which must not saturate.
+void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]);
 
 // Codes one frame of MLT coefficients (changed in place) into frame_bits / 8 bytes.
 void encode_frame(int frame_bits, int region_count, Fix16 frame_coefs[640], int norm_shift,

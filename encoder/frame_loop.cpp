@@ -24,8 +24,9 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
         window_and_fold(mlt_history, x, folded_frame);
         mlt_history = x;
 
-        const Fix16 norm_shift = normalize_frame(folded_frame);
-        dct_iv_640(folded_frame, frame_coefs);
+        const NormShift norm = normalize_frame(folded_frame);
+        dct_iv_640_scaled(folded_frame, norm.deferred ? norm.shift : Fix16{0}, frame_coefs);
+        const Fix16 norm_shift = norm.shift;
         encode_frame(FRAME_BITS, MAX_REGIONS, frame_coefs, norm_shift, frame_bytes);
         if (sink != nullptr) sink(frame_bytes, context);
     }

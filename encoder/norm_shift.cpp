@@ -51,17 +51,14 @@ void shift_left_plain(Fix16 v[640], Fix16 n) {
 
 Fix16 choose_norm_shift(const Fix16 v[640]) { return choose_shift(v).shift; }
 
-Fix16 normalize_frame(Fix16 v[640]) {
+NormShift normalize_frame(Fix16 v[640]) {
     const ChosenShift chosen = choose_shift(v);
     // A positive shift is only chosen below a peak of 14000, where abs_s is exact and
-    // -32768 cannot occur, so the peak already known decides without another scan
-    // (the chosen shift keeps it below 28000).
-    if (chosen.shift > 0 && (chosen.max_magnitude << chosen.shift) <= 32767) {
-        shift_left_plain(v, chosen.shift);
-    } else {
-        apply_norm_shift(v, chosen.shift);
-    }
-    return chosen.shift;
+    // -32768 cannot occur, so the peak already known tells that the shift cannot
+    // saturate (the chosen shift keeps it below 28000); a right shift never does.
+    if (chosen.shift <= 0 || (chosen.max_magnitude << chosen.shift) <= 32767) return {chosen.shift, true};
+    apply_norm_shift(v, chosen.shift);
+    return {chosen.shift, false};
 }
 
 void apply_norm_shift(Fix16 v[640], Fix16 shift) {
