@@ -85,7 +85,7 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_
             out[b + k] = static_cast<Fix16>((a + d) >> 1);
             out[b + L - 1 - k] = static_cast<Fix16>((a - d) >> 1);
         }
-        for (k = 0; k < H; ++k) {
+        for (k = 0; checked_build && k < H; ++k) {
             // The first stage's inputs as the normalization operator scales them.
             [[maybe_unused]] const Fix16 a = L == 640 ? shl(in[b + 2 * k], shift) : in[b + 2 * k];
             [[maybe_unused]] const Fix16 d = L == 640 ? shl(in[b + 2 * k + 1], shift) : in[b + 2 * k + 1];
@@ -174,7 +174,7 @@ inline Fix32 power_of_two_bound(const Fix16* values) {
 // of two, or the exact largest magnitude where the power of two alone cannot decide. The
 // vector builds always scan exactly: there the scan is as cheap, and its tighter bound
 // spares later stages more scans.
-inline Fix32 magnitude_bound(const Fix16* values, Fix32 limit) {
+Fix32 magnitude_bound(const Fix16* values, Fix32 limit) {
 #ifdef __SSE2__
     (void)limit;
     __m128i highest = _mm_setzero_si128();
@@ -276,6 +276,7 @@ void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
             __m128i acc0 = _mm_set1_epi32(16384);
             __m128i acc1 = acc0;
             __m128i acc2 = acc0;
+#pragma GCC unroll 5
             for (int j = 0; j < 5; ++j) {
                 std::int32_t pair;
                 std::memcpy(&pair, u + 2 * j, sizeof pair);

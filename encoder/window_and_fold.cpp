@@ -3,6 +3,10 @@
 #include "encoder/tables.h"
 #include "fixedpoint/shortcut_check.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace QUELLMARK_BUILD {
 
 namespace {
@@ -46,13 +50,62 @@ constexpr PlainFoldWeights make_plain_fold_weights() {
 
 [[maybe_unused]] inline constexpr PlainFoldWeights plain_fold_weights = make_plain_fold_weights();
 
+#ifdef __SSE2__
+// The weights of each output as one pair, for 16-bit multiply-adds of registers that
+// interleave the two samples: (W[319 - i], W[320 + i]) for the previous frame and
+// (W[639 - i], -W[i]) for the current one (no weight is -32768, so negating is exact).
+struct PairedFoldWeights {
+    alignas(16) Fix16 previous[640];
+    alignas(16) Fix16 current[640];
+};
+
+constexpr PairedFoldWeights make_paired_fold_weights() {
+    PairedFoldWeights weights{};
+    for (int i = 0; i < 320; ++i) {
+        weights.previous[2 * i] = fold_weights.previous_backward[i];
+        weights.previous[2 * i + 1] = fold_weights.previous_forward[i];
+        weights.current[2 * i] = fold_weights.current_forward[i];
+        weights.current[2 * i + 1] = static_cast<Fix16>(-fold_weights.current_backward[i]);
+    }
+    return weights;
+}
+
+inline constexpr PairedFoldWeights paired_fold_weights = make_paired_fold_weights();
+
+// Eight 16-bit values in reverse order.
+inline __m128i reverse8(__m128i x) {
+    x = _mm_shufflelo_epi16(x, 0x1B);
+    x = _mm_shufflehi_epi16(x, 0x1B);
+    return _mm_shuffle_epi32(x, 0x4E);
+}
+
+// Eight outputs (acc + 16384) >> 15 of the sample pairs (backward[j], forward[j]).
+inline __m128i fold8(__m128i backward, __m128i forward, const Fix16* weight_pairs) {
+    const __m128i* w = reinterpret_cast<const __m128i*>(weight_pairs);
+    const __m128i rounding = _mm_set1_epi32(16384);
+    const __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(backward, forward), _mm_load_si128(w)), rounding);
+    const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(backward, forward), _mm_load_si128(w + 1)), rounding);
+    return _mm_packs_epi32(_mm_srai_epi32(low, 15), _mm_srai_epi32(high, 15));
+}
+#endif
+
 }  // namespace
 
 // Each value pairs two samples whose window weights add up to at most 25872, so
 // 2 * 25872 * 32768 + 32768 bounds every accumulated value: the products, sums and
 // roundings of the operators cannot saturate, and plain arithmetic gives their values.
-// The samples read backwards are first copied in reverse, so that the arithmetic runs
-// over contiguous data.
+constexpr int largest_fold_weight_sum() {
+    int largest = 0;
+    for (int i = 0; i < 320; ++i) {
+        const int previous = fold_weights.previous_backward[i] + fold_weights.previous_forward[i];
+        const int current = fold_weights.current_forward[i] + fold_weights.current_backward[i];
+        largest = previous > largest ? previous : largest;
+        largest = current > largest ? current : largest;
+    }
+    return largest;
+}
+static_assert(largest_fold_weight_sum() <= 25872 && 2LL * 25872 * 32768 + 32768 <= 2147483647);
+
 void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16* __restrict v) {
 #ifndef __SSE2__
     // Without a vector unit the reversed copies only cost: the samples are read in place,
@@ -73,27 +126,25 @@ void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16
                                              L_mult(fold_weights.current_backward[i], x[639 - i]))));
     }
 #else
-    Fix16 previous_reversed[320];  // h[319 - i]
-    Fix16 current_reversed[320];   // x[639 - i]
-    for (int i = 0; i < 320; ++i) previous_reversed[i] = h[319 - i];
-    for (int i = 0; i < 320; ++i) current_reversed[i] = x[639 - i];
-
-    const FoldWeights& w = fold_weights;
-    // Previous frame, folded about its middle with a sum.
-    for (int i = 0; i < 320; ++i) {
-        const Fix32 acc = w.previous_backward[i] * previous_reversed[i] + w.previous_forward[i] * h[320 + i];
-        v[i] = static_cast<Fix16>((2 * acc + 32768) >> 16);
-        QUELLMARK_CHECK_SHORTCUT("window and fold", v[i],
-                                 round(L_mac(L_mult(w.previous_backward[i], previous_reversed[i]),
-                                             w.previous_forward[i], h[320 + i])));
+    // Eight outputs at a time: the samples read backwards are reversed in the register
+    // and interleaved with those read forwards, then multiplied and summed in pairs.
+    // The sums fit 16 bits, so the saturating pack changes nothing.
+    auto load8 = [](const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); };
+    for (int i = 0; i < 320; i += 8) {
+        const __m128i folded = fold8(reverse8(load8(h + 312 - i)), load8(h + 320 + i), paired_fold_weights.previous + 2 * i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), folded);
     }
-    // Current frame, folded about its middle with a difference.
-    for (int i = 0; i < 320; ++i) {
-        const Fix32 acc = w.current_forward[i] * x[i] - w.current_backward[i] * current_reversed[i];
-        v[320 + i] = static_cast<Fix16>((2 * acc + 32768) >> 16);
+    for (int i = 0; i < 320; i += 8) {
+        const __m128i folded = fold8(load8(x + i), reverse8(load8(x + 632 - i)), paired_fold_weights.current + 2 * i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 320 + i), folded);
+    }
+    for (int i = 0; checked_build && i < 320; ++i) {
+        QUELLMARK_CHECK_SHORTCUT("window and fold", v[i],
+                                 round(L_mac(L_mult(fold_weights.previous_backward[i], h[319 - i]),
+                                             fold_weights.previous_forward[i], h[320 + i])));
         QUELLMARK_CHECK_SHORTCUT("window and fold", v[320 + i],
-                                 round(L_sub(L_mult(w.current_forward[i], x[i]),
-                                             L_mult(w.current_backward[i], current_reversed[i]))));
+                                 round(L_sub(L_mult(fold_weights.current_forward[i], x[i]),
+                                             L_mult(fold_weights.current_backward[i], x[639 - i]))));
     }
 #endif
 }
