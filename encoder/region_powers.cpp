@@ -4,7 +4,54 @@
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace QUELLMARK_BUILD {
+
+namespace {
+
+// The sum of the squares of a region's 20 coefficients, capped at 0x7FFFFFFF (which sets
+// the saturation flag, as the saturating sum would).
+inline Fix32 region_square_sum(const Fix16* coefs) {
+#ifdef __SSE2__
+    // Pairs of squares by 16-bit multiply-adds: each lane is at most 2^31 and exact read
+    // as unsigned; the lanes are widened to 64 bits and summed there.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
+    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8));
+    const __m128i x2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs + 16));
+    const __m128i s0 = _mm_madd_epi16(x0, x0);
+    const __m128i s1 = _mm_madd_epi16(x1, x1);
+    const __m128i s2 = _mm_madd_epi16(x2, x2);
+    __m128i sums = _mm_add_epi64(_mm_unpacklo_epi32(s0, zero), _mm_unpackhi_epi32(s0, zero));
+    sums = _mm_add_epi64(sums, _mm_add_epi64(_mm_unpacklo_epi32(s1, zero), _mm_unpackhi_epi32(s1, zero)));
+    sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(s2, zero));
+    sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
+    std::uint64_t sum;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&sum), sums);
+    if (sum > FIX32_MAX) {
+        saturation_flag = 1;
+        return FIX32_MAX;
+    }
+    return static_cast<Fix32>(sum);
+#else
+    // 32-bit sums: a square is at most 2^30, so a sum still at most 0x7FFFFFFF stays
+    // within 32 bits after one more square, and the first sum above it is the saturation.
+    std::uint32_t sum = 0;
+    for (int i = 0; i < REGION_SIZE; ++i) {
+        sum += static_cast<std::uint32_t>(Fix32{coefs[i]} * coefs[i]);
+        if (sum > static_cast<std::uint32_t>(FIX32_MAX)) {
+            saturation_flag = 1;
+            return FIX32_MAX;
+        }
+    }
+    return static_cast<Fix32>(sum);
+#endif
+}
+
+}  // namespace
 
 void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int region_count,
                            Fix16 region_power_idx[MAX_REGIONS]) {
@@ -12,13 +59,7 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
         const Fix16* coefs = frame_coefs + REGION_SIZE * r;
         // The squares are not negative, so the saturating running sum ends at the plain
         // sum capped at 0x7FFFFFFF, and it saturates exactly when that sum is larger.
-        std::int64_t sum = 0;
-        for (int i = 0; i < REGION_SIZE; ++i) sum += Fix32{coefs[i]} * coefs[i];
-        Fix32 region_energy = static_cast<Fix32>(sum);
-        if (sum > FIX32_MAX) {
-            saturation_flag = 1;
-            region_energy = FIX32_MAX;
-        }
+        Fix32 region_energy = region_square_sum(coefs);
 
         // Normalize the energy into 32768 .. 65535 by halving or doubling, counting the
         // steps in energy_exponent; an empty region ends at exponent -16.
