@@ -425,6 +425,7 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
 #endif
             // Without a vector unit (and for the vector builds' last few positions) each
             // pair is read once and both outputs are stored in place, the back one reversed.
+#pragma GCC unroll 2
             for (; n < H; ++n) {
                 const Fix32 pn = p[n];
                 const Fix32 qn = q[n];

@@ -111,6 +111,7 @@ void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16
     // Without a vector unit the reversed copies only cost: the samples are read in place,
     // with 32-bit weights that a multiply reads from memory.
     const PlainFoldWeights& pw = plain_fold_weights;
+#pragma GCC unroll 2
     for (int i = 0; i < 320; ++i) {
         const Fix32 acc = pw.previous_backward[i] * h[319 - i] + pw.previous_forward[i] * h[320 + i];
         v[i] = static_cast<Fix16>((acc + 16384) >> 15);  // (2 acc + 32768) >> 16
@@ -118,6 +119,7 @@ void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16
                                  round(L_mac(L_mult(fold_weights.previous_backward[i], h[319 - i]),
                                              fold_weights.previous_forward[i], h[320 + i])));
     }
+#pragma GCC unroll 2
     for (int i = 0; i < 320; ++i) {
         const Fix32 acc = pw.current_forward[i] * x[i] - pw.current_backward[i] * x[639 - i];
         v[320 + i] = static_cast<Fix16>((acc + 16384) >> 15);
