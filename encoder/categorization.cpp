@@ -64,7 +64,7 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
 // keeps one key per region, bias * 32 + region, so that one minimum (or maximum) over
 // the keys finds the region with the smallest (largest) bias, ties going to the lowest
 // (highest) region. Regions that cannot move on that side hold a key that never wins.
-// Keys fit 16 bits (biases lie in -54 .. 46), which lets the searches vectorize.
+// Keys fit 16 bits (biases lie in -54 .. 46).
 constexpr int KEY_LANES = 32;
 constexpr Fix16 NO_RICH_KEY = 32767;
 constexpr Fix16 NO_LEAN_KEY = -32768;
@@ -77,6 +77,50 @@ inline Fix16 lean_key(int offset_gap, int category, int region) {
     return category < 7 ? static_cast<Fix16>((offset_gap - 2 * category) * 32 + region) : NO_LEAN_KEY;
 }
 
+// The keys of one side and their smallest (Lowest) or largest: the lanes are the
+// leaves 32 .. 63 of node. The SSE2 builds search all 32 lanes at every step, which
+// vectorizes; the others keep a tournament, each inner node i (1 .. 31) holding the
+// winner of nodes 2i and 2i + 1, so that a step that changes one key replays only its
+// five matches. The keys are distinct, so both find the same key.
+template <bool Lowest>
+struct KeyTournament {
+    Fix16 node[2 * KEY_LANES];
+
+    static Fix16 winner_of(Fix16 a, Fix16 b) {
+        if constexpr (Lowest) {
+            return a < b ? a : b;
+        } else {
+            return a > b ? a : b;
+        }
+    }
+#ifdef __SSE2__
+    void start() {}
+    void replace(int lane, Fix16 key) { node[KEY_LANES + lane] = key; }
+    Fix16 winner() const {
+        const Fix16* keys = node + KEY_LANES;
+        if constexpr (Lowest) {
+            Fix16 best = NO_RICH_KEY;
+            for (int r = 0; r < KEY_LANES; ++r) best = keys[r] < best ? keys[r] : best;
+            return best;
+        } else {
+            Fix16 best = NO_LEAN_KEY;
+            for (int r = 0; r < KEY_LANES; ++r) best = keys[r] > best ? keys[r] : best;
+            return best;
+        }
+    }
+#else
+    void start() {
+        for (int i = KEY_LANES - 1; i >= 1; --i) node[i] = winner_of(node[2 * i], node[2 * i + 1]);
+    }
+    void replace(int lane, Fix16 key) {
+        int i = KEY_LANES + lane;
+        node[i] = key;
+        for (i >>= 1; i >= 1; i >>= 1) node[i] = winner_of(node[2 * i], node[2 * i + 1]);
+    }
+    Fix16 winner() const { return node[1]; }
+#endif
+};
+
 void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
                          CategoryOffset offset, Fix16 region_category[MAX_REGIONS],
                          Fix16 balance_order[MAX_CATEGORIZATIONS - 1]) {
@@ -84,24 +128,26 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
     int offset_gap[MAX_REGIONS];
     int rich_category[MAX_REGIONS];
     int lean_category[MAX_REGIONS];
-    Fix16 rich_keys[KEY_LANES];
-    Fix16 lean_keys[KEY_LANES];
+    KeyTournament<true> rich_keys;
+    KeyTournament<false> lean_keys;
     Fix16 balance_work[2 * MAX_CATEGORIZATIONS];
 
     int initial_bits = 0;
     for (int r = 0; r < KEY_LANES; ++r) {
-        rich_keys[r] = NO_RICH_KEY;
-        lean_keys[r] = NO_LEAN_KEY;
+        rich_keys.node[KEY_LANES + r] = NO_RICH_KEY;
+        lean_keys.node[KEY_LANES + r] = NO_LEAN_KEY;
     }
     for (int r = 0; r < region_count; ++r) {
         offset_gap[r] = offset.category_offset - region_power_idx[r];
         const int category = limit_category(offset_gap[r] >> 1);
         rich_category[r] = category;
         lean_category[r] = category;
-        rich_keys[r] = rich_key(offset_gap[r], category, r);
-        lean_keys[r] = lean_key(offset_gap[r], category, r);
+        rich_keys.node[KEY_LANES + r] = rich_key(offset_gap[r], category, r);
+        lean_keys.node[KEY_LANES + r] = lean_key(offset_gap[r], category, r);
         initial_bits += category_bit_estimate[category];
     }
+    rich_keys.start();
+    lean_keys.start();
 
     int rich_bits = initial_bits;
     int lean_bits = initial_bits;
@@ -114,24 +160,22 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
     for (int step = 0; step < count - 1; ++step) {
         if (rich_bits + lean_bits <= twice_budget) {
             // Rich step: one more category step of bits where the bias is smallest.
-            Fix16 best = NO_RICH_KEY;
-            for (int r = 0; r < KEY_LANES; ++r) best = rich_keys[r] < best ? rich_keys[r] : best;
+            const Fix16 best = rich_keys.winner();
             if (best != NO_RICH_KEY) rich_region = best & 31;
             balance_work[--rich_cursor] = static_cast<Fix16>(rich_region);
             rich_bits -= category_bit_estimate[rich_category[rich_region]];
             --rich_category[rich_region];
             rich_bits += category_bit_estimate[rich_category[rich_region]];
-            rich_keys[rich_region] = rich_key(offset_gap[rich_region], rich_category[rich_region], rich_region);
+            rich_keys.replace(rich_region, rich_key(offset_gap[rich_region], rich_category[rich_region], rich_region));
         } else {
             // Lean step: one category step fewer where the bias is largest.
-            Fix16 best = NO_LEAN_KEY;
-            for (int r = 0; r < KEY_LANES; ++r) best = lean_keys[r] > best ? lean_keys[r] : best;
+            const Fix16 best = lean_keys.winner();
             if (best != NO_LEAN_KEY) lean_region = best & 31;
             balance_work[lean_cursor++] = static_cast<Fix16>(lean_region);
             lean_bits -= category_bit_estimate[lean_category[lean_region]];
             ++lean_category[lean_region];
             lean_bits += category_bit_estimate[lean_category[lean_region]];
-            lean_keys[lean_region] = lean_key(offset_gap[lean_region], lean_category[lean_region], lean_region);
+            lean_keys.replace(lean_region, lean_key(offset_gap[lean_region], lean_category[lean_region], lean_region));
         }
     }
 
