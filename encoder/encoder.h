@@ -52,6 +52,16 @@ struct NormShift {
 };
 NormShift normalize_frame(Fix16 v[640]);
 
+// What the shift is chosen from: the largest and the sum of the abs_s magnitudes.
+struct FrameMagnitudes {
+    Fix32 max_magnitude;
+    Fix32 magnitude_sum;
+};
+// window_and_fold, also measuring the folded values; and normalize_frame for a frame so
+// measured.
+FrameMagnitudes window_and_fold_measured(const Fix16 h[640], const Fix16 x[640], Fix16 v[640]);
+NormShift normalize_measured_frame(Fix16 v[640], FrameMagnitudes magnitudes);
+
 // Fixed-point DCT-IV of 640 values.
 void dct_iv_640(const Fix16 v[640], Fix16 c[640]);
 // The same transform of v scaled by shift (-15 .. 15), which must not saturate.

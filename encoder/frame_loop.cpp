@@ -21,10 +21,10 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
 
     for (std::int32_t frame = 0; frame < frame_count; ++frame) {
         const Fix16* x = samples + frame * FRAME_SAMPLES;
-        window_and_fold(mlt_history, x, folded_frame);
+        const FrameMagnitudes magnitudes = window_and_fold_measured(mlt_history, x, folded_frame);
         mlt_history = x;
 
-        const NormShift norm = normalize_frame(folded_frame);
+        const NormShift norm = normalize_measured_frame(folded_frame, magnitudes);
         dct_iv_640_scaled(folded_frame, norm.deferred ? norm.shift : Fix16{0}, frame_coefs);
         const Fix16 norm_shift = norm.shift;
         encode_frame(FRAME_BITS, MAX_REGIONS, frame_coefs, norm_shift, frame_bytes);

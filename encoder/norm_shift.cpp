@@ -18,7 +18,7 @@ struct ChosenShift {
     Fix16 shift;
 };
 
-ChosenShift choose_shift(const Fix16 v[640]) {
+FrameMagnitudes measure_frame(const Fix16 v[640]) {
     // Magnitudes are at most 32767, so their sum over 640 values fits 32 bits: the
     // saturating comparisons and sums reduce to plain ones.
     Fix32 max_magnitude = 0;
@@ -28,6 +28,12 @@ ChosenShift choose_shift(const Fix16 v[640]) {
         max_magnitude = a > max_magnitude ? a : max_magnitude;
         magnitude_sum += a;
     }
+    return {max_magnitude, magnitude_sum};
+}
+
+ChosenShift choose_shift(FrameMagnitudes magnitudes) {
+    const Fix32 max_magnitude = magnitudes.max_magnitude;
+    const Fix32 magnitude_sum = magnitudes.magnitude_sum;
 
     Fix16 shift = 0;
     if (max_magnitude < 14000) {
@@ -49,10 +55,12 @@ void shift_left_plain(Fix16 v[640], Fix16 n) {
 
 }  // namespace
 
-Fix16 choose_norm_shift(const Fix16 v[640]) { return choose_shift(v).shift; }
+Fix16 choose_norm_shift(const Fix16 v[640]) { return choose_shift(measure_frame(v)).shift; }
 
-NormShift normalize_frame(Fix16 v[640]) {
-    const ChosenShift chosen = choose_shift(v);
+NormShift normalize_frame(Fix16 v[640]) { return normalize_measured_frame(v, measure_frame(v)); }
+
+NormShift normalize_measured_frame(Fix16 v[640], FrameMagnitudes magnitudes) {
+    const ChosenShift chosen = choose_shift(magnitudes);
     // A positive shift is only chosen below a peak of 14000, where abs_s is exact and
     // -32768 cannot occur, so the peak already known tells that the shift cannot
     // saturate (the chosen shift keeps it below 28000); a right shift never does.

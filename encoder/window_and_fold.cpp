@@ -151,4 +151,52 @@ void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16
 #endif
 }
 
+FrameMagnitudes window_and_fold_measured(const Fix16* __restrict h, const Fix16* __restrict x, Fix16* __restrict v) {
+#ifdef __SSE2__
+    // The vector builds measure in a pass of their own, which vectorizes.
+    window_and_fold(h, x, v);
+    Fix32 max_magnitude = 0;
+    Fix32 magnitude_sum = 0;
+    for (int k = 0; k < 640; ++k) {
+        const Fix32 a = v[k] < 0 ? -Fix32{v[k]} : Fix32{v[k]};
+        max_magnitude = a > max_magnitude ? a : max_magnitude;
+        magnitude_sum += a;
+    }
+    return {max_magnitude, magnitude_sum};
+#else
+    // The others measure each value while it is in a register. No folded value reaches
+    // 32768 in magnitude, so its plain magnitude is abs_s.
+    const PlainFoldWeights& pw = plain_fold_weights;
+    Fix32 max_magnitude = 0;
+    Fix32 magnitude_sum = 0;
+#pragma GCC unroll 2
+    for (int i = 0; i < 320; ++i) {
+        const Fix32 acc = pw.previous_backward[i] * h[319 - i] + pw.previous_forward[i] * h[320 + i];
+        const Fix32 value = (acc + 16384) >> 15;
+        v[i] = static_cast<Fix16>(value);
+        const Fix32 a = value < 0 ? -value : value;
+        max_magnitude = a > max_magnitude ? a : max_magnitude;
+        magnitude_sum += a;
+    }
+#pragma GCC unroll 2
+    for (int i = 0; i < 320; ++i) {
+        const Fix32 acc = pw.current_forward[i] * x[i] - pw.current_backward[i] * x[639 - i];
+        const Fix32 value = (acc + 16384) >> 15;
+        v[320 + i] = static_cast<Fix16>(value);
+        const Fix32 a = value < 0 ? -value : value;
+        max_magnitude = a > max_magnitude ? a : max_magnitude;
+        magnitude_sum += a;
+    }
+    for (int i = 0; checked_build && i < 320; ++i) {
+        QUELLMARK_CHECK_SHORTCUT("window and fold", v[i],
+                                 round(L_mac(L_mult(fold_weights.previous_backward[i], h[319 - i]),
+                                             fold_weights.previous_forward[i], h[320 + i])));
+        QUELLMARK_CHECK_SHORTCUT("window and fold", v[320 + i],
+                                 round(L_sub(L_mult(fold_weights.current_forward[i], x[i]),
+                                             L_mult(fold_weights.current_backward[i], x[639 - i]))));
+    }
+    return {max_magnitude, magnitude_sum};
+#endif
+}
+
 }  // namespace QUELLMARK_BUILD
