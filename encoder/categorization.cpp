@@ -7,6 +7,10 @@
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace QUELLMARK_BUILD {
 
 namespace {
@@ -78,13 +82,13 @@ inline Fix16 lean_key(int offset_gap, int category, int region) {
 }
 
 // The keys of one side and their smallest (Lowest) or largest: the lanes are the
-// leaves 32 .. 63 of node. The SSE2 builds search all 32 lanes at every step, which
-// vectorizes; the others keep a tournament, each inner node i (1 .. 31) holding the
+// leaves 32 .. 63 of node. The SSE2 builds search all 32 lanes at every step, in four
+// registers; the others keep a tournament, each inner node i (1 .. 31) holding the
 // winner of nodes 2i and 2i + 1, so that a step that changes one key replays only its
 // five matches. The keys are distinct, so both find the same key.
 template <bool Lowest>
 struct KeyTournament {
-    Fix16 node[2 * KEY_LANES];
+    alignas(16) Fix16 node[2 * KEY_LANES];
 
     static Fix16 winner_of(Fix16 a, Fix16 b) {
         if constexpr (Lowest) {
@@ -96,17 +100,22 @@ struct KeyTournament {
 #ifdef __SSE2__
     void start() {}
     void replace(int lane, Fix16 key) { node[KEY_LANES + lane] = key; }
-    Fix16 winner() const {
-        const Fix16* keys = node + KEY_LANES;
+    // Four registers of eight keys, folded to one lane with 16-bit minima (maxima).
+    static __m128i winner_of(__m128i a, __m128i b) {
         if constexpr (Lowest) {
-            Fix16 best = NO_RICH_KEY;
-            for (int r = 0; r < KEY_LANES; ++r) best = keys[r] < best ? keys[r] : best;
-            return best;
+            return _mm_min_epi16(a, b);
         } else {
-            Fix16 best = NO_LEAN_KEY;
-            for (int r = 0; r < KEY_LANES; ++r) best = keys[r] > best ? keys[r] : best;
-            return best;
+            return _mm_max_epi16(a, b);
         }
+    }
+    Fix16 winner() const {
+        const __m128i* keys = reinterpret_cast<const __m128i*>(node + KEY_LANES);
+        __m128i best = winner_of(winner_of(_mm_load_si128(keys), _mm_load_si128(keys + 1)),
+                                 winner_of(_mm_load_si128(keys + 2), _mm_load_si128(keys + 3)));
+        best = winner_of(best, _mm_shuffle_epi32(best, 0x4E));
+        best = winner_of(best, _mm_shuffle_epi32(best, 0xB1));
+        best = winner_of(best, _mm_shufflelo_epi16(best, 0xB1));
+        return static_cast<Fix16>(_mm_cvtsi128_si32(best));
     }
 #else
     void start() {

@@ -153,16 +153,25 @@ void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16
 
 FrameMagnitudes window_and_fold_measured(const Fix16* __restrict h, const Fix16* __restrict x, Fix16* __restrict v) {
 #ifdef __SSE2__
-    // The vector builds measure in a pass of their own, which vectorizes.
+    // The folded values are then measured eight at a time: magnitudes as the larger of v
+    // and -v (no folded value is -32768), summed in pairs into 32-bit lanes.
     window_and_fold(h, x, v);
-    Fix32 max_magnitude = 0;
-    Fix32 magnitude_sum = 0;
-    for (int k = 0; k < 640; ++k) {
-        const Fix32 a = v[k] < 0 ? -Fix32{v[k]} : Fix32{v[k]};
-        max_magnitude = a > max_magnitude ? a : max_magnitude;
-        magnitude_sum += a;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i highest = zero;
+    __m128i sums = zero;
+    for (int i = 0; i < 640; i += 8) {
+        const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        const __m128i magnitudes = _mm_max_epi16(values, _mm_sub_epi16(zero, values));
+        highest = _mm_max_epi16(highest, magnitudes);
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(magnitudes, ones));
     }
-    return {max_magnitude, magnitude_sum};
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
+    highest = _mm_max_epi16(highest, _mm_shufflelo_epi16(highest, 0xB1));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    return {static_cast<Fix16>(_mm_cvtsi128_si32(highest)), _mm_cvtsi128_si32(sums)};
 #else
     // The others measure each value while it is in a register. No folded value reaches
     // 32768 in magnitude, so its plain magnitude is abs_s.
