@@ -41,6 +41,8 @@ static_assert((2 * PEAK_SCALE_HALF * (PEAK_TARGET - 1)) >> PEAK_SCALE_SHIFT == 2
 // Peaks below 438 count one higher, which the coded frames depend on bit for bit: it is
 // what puts 437 at shift 5 (13984) and not 6 (27968), and a silent frame at shift 9.
 constexpr Fix16 SMALL_PEAK_LIMIT = 438;
+static_assert(640LL * 32768 <= 2147483647, "the plain magnitude sum must fit 32 bits");
+
 // The magnitude sum over 640 values shifted right by 7 is five times the mean magnitude:
 // a frame whose mean exceeds a fifth of its peak is loud throughout, and its
 // coefficients, which grow with the sum of the magnitudes rather than with the peak,

@@ -46,6 +46,21 @@ constexpr ZeroLevelLimits make_zero_level_limits() {
 
 inline constexpr ZeroLevelLimits zero_level_limits = make_zero_level_limits();
 
+// The plain level sum: the largest magnitude times the largest scale, with the offset,
+// fits 32 bits, and so does the doubled fractional product before its 16-bit cut.
+constexpr Fix32 largest_quant_scale() {
+    Fix32 largest = 0;
+    for (int category = 0; category < 7; ++category) {
+        for (int index = 0; index < 64; ++index) {
+            const Fix32 scale = quantizer_scale(category, index) >> 2;
+            largest = scale > largest ? scale : largest;
+        }
+    }
+    return largest;
+}
+static_assert(32767LL * largest_quant_scale() + 4 * 4096 + 3 <= 2147483647);
+static_assert(2LL * 32767 * 3 <= 2147483647);
+
 // The operators' versions of the steps below, for the checked build.
 [[maybe_unused]] Fix32 quantizer_scale_saturating(int category, Fix16 quant_index) {
     Fix32 scale = L_shr(L_mult(step_inverse[category], rms_inverse[quant_index]), 1);

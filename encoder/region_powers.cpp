@@ -59,6 +59,13 @@ namespace {
     return bits_total;
 }
 
+// The plain scaling on re-basing: 65536 c + 32768 fits 32 bits for every Fix16 c, and the
+// largest down-shift, from the highest coded index (24) at the highest norm_shift (9),
+// keeps the shift by 16 + s below 31.
+static_assert(32767LL * 65536 + 32768 <= 2147483647 && -32768LL * 65536 >= -2147483647LL - 1);
+constexpr int LARGEST_DOWN_SHIFT = ((24 + 2 * 9 + 24) - 39) >> 1;
+static_assert(LARGEST_DOWN_SHIFT <= 14);
+
 }  // namespace
 
 void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int region_count,
