@@ -8,7 +8,9 @@ Run times are never judged, only what is printed and the exit status.
 import argparse
 import os
 import re
+import resource
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -200,6 +202,89 @@ def parse_results(out):
     return averages
 
 
+def no_core_dump():
+    # A program ended by a signal would leave a core file (the emulator writes one too).
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def case_write_failures(command, _):
+    # Output that cannot be written is a failure: one line naming it, status 1. A pipe
+    # without reader still ends the program by SIGPIPE.
+    no_space = "quellmark: cannot write standard output: No space left on device\n"
+    bad_descriptor = "quellmark: cannot write standard output: Bad file descriptor\n"
+    # (arguments, standard output, status, the error stream's last line, what precedes it)
+    cases = [
+        (["-h"], "/dev/full", 1, no_space, ""),
+        (["-l"], "closed", 1, bad_descriptor, ""),
+        (["-h"], "pipe without reader", -signal.SIGPIPE, "", ""),
+        (["-q", "-n", "1"], "/dev/full", 1, no_space, ""),
+        (["-q", "-n", "1"], "closed", 1, bad_descriptor, ""),
+        (["-n", "1"], "/dev/full", 1, no_space, "banner and progress"),
+    ]
+    for args, target, expected_status, message, before in cases:
+        stdout = None
+        if target == "/dev/full":
+            stdout = os.open("/dev/full", os.O_WRONLY)
+        elif target == "pipe without reader":
+            read_end, stdout = os.pipe()
+            os.close(read_end)
+
+        def prepare_child():
+            no_core_dump()
+            if target == "closed":
+                os.close(1)
+
+        try:
+            result = subprocess.run(command + args, stdout=stdout, stderr=subprocess.PIPE, preexec_fn=prepare_child,
+                                    timeout=FULL_RUN_SECONDS)
+        finally:
+            if stdout is not None:
+                os.close(stdout)
+        err = result.stderr.decode("utf-8", "replace")
+        # Banner and progress lines hold no colon; one failure line closes the stream.
+        expected = (re.escape(BANNER_ERR) + r"[^:]*" if before else "") + re.escape(message)
+        check(result.returncode == expected_status and re.fullmatch(expected, err),
+              f"{args} > {target}: expected status {expected_status} and {message!r}",
+              f"status {result.returncode}, error stream {err[-300:]!r}")
+
+
+def case_sent_signals(command, _):
+    # A SIGFPE or SIGILL sent by another process is no missing instruction: the program
+    # ends by it, skipping nothing. Standard output and the error stream share one pipe,
+    # as in a log redirected with 2>&1: the lines written before the kill must all be
+    # there, in the order in which they were written.
+    marker = "Beginning test run 1 of 2 for flavor 'generic'...\r"
+    expected_start = BANNER_ERR + BANNER_OUT + "Beginning cache-load run for flavor 'generic'...\r"
+    for signal_number in (signal.SIGFPE, signal.SIGILL):
+        process = subprocess.Popen(command + ["-n", "2"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   preexec_fn=no_core_dump)
+        text = b""
+        deadline = time.monotonic() + SHORT_SECONDS
+        try:
+            while marker.encode() not in text and time.monotonic() < deadline:
+                ready, _, _ = select.select([process.stdout], [], [], 1.0)
+                chunk = os.read(process.stdout.fileno(), 4096) if ready else b""
+                if ready and not chunk:
+                    break
+                text += chunk
+            # Without the marker there is nothing to test: end the program at once.
+            process.send_signal(signal_number if marker.encode() in text else signal.SIGKILL)
+            text += process.stdout.read()
+            status = process.wait(timeout=SHORT_SECONDS)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        log = text.decode("utf-8", "replace")
+        name = signal.Signals(signal_number).name
+        check(status == -signal_number, f"{name} sent during a run: status {status}, expected {-signal_number}",
+              repr(log[-300:]))
+        check(log.startswith(expected_start), f"{name}: log should start with the banner lines in order",
+              repr(log[:300]))
+        check("skipping" not in log and "Results:" not in log, f"{name}: nothing skipped, no results", repr(log))
+
+
 def case_full_run(command, _):
     status, out, err = run(command, ["-n", "1"], FULL_RUN_SECONDS)
     check(status == 0, f"-n 1: status {status}, expected 0", err[-500:])
@@ -253,6 +338,8 @@ CASES = {
     "unallocatable_count": case_unallocatable_count,
     "accepted_counts": case_accepted_counts,
     "hostile_arguments": case_hostile_arguments,
+    "sent_signals": case_sent_signals,
+    "write_failures": case_write_failures,
     "full_run": case_full_run,
     "quiet": case_quiet,
     "without_sse": case_without_sse,
