@@ -12,6 +12,7 @@
 #include "encoder/encoder.h"
 #include "encoder/magnitude.h"
 #include "encoder/tables.h"
+#include "fixedpoint/shortcut_check.h"
 
 namespace QUELLMARK_BUILD {
 
@@ -37,6 +38,10 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
             const Fix32 d = static_cast<Fix32>(pair) >> 16;
             out[b + k] = static_cast<Fix16>((a + d) >> 1);
             differences[k] = static_cast<Fix16>((a - d) >> 1);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + k],
+                                     extract_l(L_shr(L_add(in[b + 2 * k], in[b + 2 * k + 1]), 1)));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", differences[k],
+                                     extract_l(L_shr(L_sub(in[b + 2 * k], in[b + 2 * k + 1]), 1)));
         }
         for (int m = 0; m < L / 2; ++m) out[b + L / 2 + m] = differences[L / 2 - 1 - m];
     }
@@ -46,6 +51,23 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
 // accumulated value, rounding offset included) still fits 32 bits: below it no partial
 // sum and no rounding can saturate.
 constexpr int plain_limit(int weight) { return (2147483647 - 32768) / (2 * weight); }
+
+constexpr bool fits_plain_32_bits(int weight) {
+    return 2LL * weight * plain_limit(weight) + 32768 <= 2147483647 &&
+           -2LL * weight * plain_limit(weight) >= -2147483647LL - 1;
+}
+static_assert(fits_plain_32_bits(CORE_WEIGHT_LIMIT) && fits_plain_32_bits(ROTATION_WEIGHT_LIMIT));
+// Ten equal inputs of 16068 saturate the first core output, so the plain path must hand
+// over below that.
+static_assert(plain_limit(CORE_WEIGHT_LIMIT) < 16068);
+
+// The saturating operators' value of core output k of the group u: what the plain path
+// must equal.
+[[maybe_unused]] Fix16 core_output_saturating(const Fix16* u, int k) {
+    Fix32 acc = L_mult(core_matrix[k], u[0]);
+    for (int i = 1; i < 10; ++i) acc = L_mac(acc, core_matrix[10 * i + k], u[i]);
+    return round(acc);
+}
 
 // core_matrix is symmetric, so output k of a group is the dot product of row k with
 // the group's ten inputs. Rows are padded with zeros to 16 entries so that a row fills
@@ -75,6 +97,7 @@ void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
                 Fix32 acc = 0;
                 for (int i = 0; i < 16; ++i) acc += padded_core.row[k][i] * u[i];
                 out[g + k] = static_cast<Fix16>((acc + 16384) >> 15);  // (2 acc + 32768) >> 16
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], core_output_saturating(u, k));
             }
         }
         return;
@@ -125,6 +148,25 @@ inline constexpr RotationWeights<320> rotation_weights_640 = make_rotation_weigh
 // each output is (c p + s q + 16384) >> 15 with |c| + |s| <= ROTATION_WEIGHT_LIMIT.
 constexpr int rotated_bound(int input_bound) { return (ROTATION_WEIGHT_LIMIT * input_bound + 16384) >> 15; }
 
+// The bound holds for every pair of every table: inputs of magnitude b with the signs of
+// the pair's weights give the largest output of either sign, and it stays within
+// rotated_bound(b). Checked for inputs up to the plain path's limit.
+template <int L>
+constexpr bool rotated_bound_holds(const Fix16 (&table)[L]) {
+    for (const int b : {1, 2, 3, 100, 1000, 12345, 16384, 25000, plain_limit(ROTATION_WEIGHT_LIMIT)}) {
+        for (int j = 0; j < L; j += 2) {
+            const int largest = (magnitude_of(table[j]) + magnitude_of(table[j + 1])) * b;
+            if (((largest + 16384) >> 15) > rotated_bound(b) || -((-largest + 16384) >> 15) > rotated_bound(b)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(rotated_bound_holds(rotation_20) && rotated_bound_holds(rotation_40) &&
+              rotated_bound_holds(rotation_80) && rotated_bound_holds(rotation_160) &&
+              rotated_bound_holds(rotation_320) && rotated_bound_holds(rotation_640));
+
 // Runs one rotation stage; input_bound is a known bound on the input magnitudes (or
 // larger than any, when none is known). Returns a bound on the output magnitudes.
 template <int H>
@@ -142,6 +184,10 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
             for (int n = 0; n < H; ++n) {
                 out[b + n] = static_cast<Fix16>((w.front_p[n] * p[n] + w.front_q[n] * q[n] + 16384) >> 15);
                 back[n] = static_cast<Fix16>((w.back_p[n] * p[n] + w.back_q[n] * q[n] + 16384) >> 15);
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + n],
+                                         round(L_add(L_mult(w.front_p[n], p[n]), L_mult(w.front_q[n], q[n]))));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", back[n],
+                                         round(L_add(L_mult(w.back_p[n], p[n]), L_mult(w.back_q[n], q[n]))));
             }
             for (int m = 0; m < H; ++m) out[b + H + m] = back[H - 1 - m];
         }

@@ -29,6 +29,24 @@ constexpr FoldWeights make_fold_weights() {
 
 inline constexpr FoldWeights fold_weights = make_fold_weights();
 
+// The largest sum of the two (non-negative) window weights that one folded value pairs.
+constexpr int largest_fold_weight() {
+    int largest = 0;
+    for (int i = 0; i < 320; ++i) {
+        if (fold_weights.previous_backward[i] < 0 || fold_weights.previous_forward[i] < 0 ||
+            fold_weights.current_forward[i] < 0 || fold_weights.current_backward[i] < 0) {
+            return 65536;  // a negative weight breaks the argument below
+        }
+        const int previous = fold_weights.previous_backward[i] + fold_weights.previous_forward[i];
+        const int current = fold_weights.current_forward[i] + fold_weights.current_backward[i];
+        largest = previous > largest ? previous : largest;
+        largest = current > largest ? current : largest;
+    }
+    return largest;
+}
+static_assert(largest_fold_weight() == 25872);
+static_assert(2LL * largest_fold_weight() * 32768 + 32768 <= 2147483647);
+
 }  // namespace
 
 // Each value pairs two samples whose window weights add up to at most 25872, so
@@ -56,8 +74,8 @@ void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16
         const Fix32 acc = w.current_forward[i] * x[i] - w.current_backward[i] * current_reversed[i];
         v[320 + i] = static_cast<Fix16>((2 * acc + 32768) >> 16);
         QUELLMARK_CHECK_SHORTCUT("window and fold", v[320 + i],
-                                 round(L_sub(L_mult(w.current_forward[i], x[i]),
-                                             L_mult(w.current_backward[i], current_reversed[i]))));
+                                 round(L_mac(L_mult(w.current_forward[i], x[i]), negate(w.current_backward[i]),
+                                             current_reversed[i])));
     }
 }
 
