@@ -6,8 +6,8 @@ Cases:
   manpage_lint          groff renders the page without a single warning
   manpage_agrees        options, exit statuses, messages and version of the page are
                         those of the program
-  manpage_flavors       the flavor table: names and order of the flavor list, and at least
-                        the extensions that the builds use (--extensions, the audit's summary)
+  manpage_flavors       the flavor table: names and order of the flavor list, and the
+                        extensions that the builds use (--extensions, the audit's summary)
   manpage_example       the provisioning script, copied from the rendered page, works
                         and is the one in doc/operators.md
   install_tree          cmake --install puts the program and the page where they belong
@@ -196,8 +196,8 @@ def message_matches(message, line):
 
 
 def case_manpage_flavors(options):
-    """The table lists the flavors in benchmark order; every extension a build really uses
-    (from the instruction audit) is among those the table says it needs."""
+    """The table lists the flavors in benchmark order, each with the extensions its build
+    really uses (from the instruction audit)."""
     lines = sections(page_text(options)).get("FLAVORS", [])
     start = lines.index(".TS") if ".TS" in lines else None
     if not check(start is not None, "FLAVORS: no table"):
@@ -217,10 +217,13 @@ def case_manpage_flavors(options):
         check("SSE2" not in needed or "SSE" in needed, f"FLAVORS: {name}: SSE2 without SSE")
 
     if options.extensions:
+        # Exactly what the build uses (a processor with SSE2 has SSE too): the table tells
+        # an operator which flavors his processor skips.
         with open(options.extensions, encoding="utf-8") as summary:
             for line in summary:
                 name, *used = line.split()
-                check(set(used) <= table.get(name, set()),
+                needed = set(used) | ({"SSE"} if "SSE2" in used else set())
+                check(needed == table.get(name, set()),
                       f"FLAVORS: {name} uses {sorted(used)}, the page says it needs {sorted(table.get(name, []))}")
 
 
