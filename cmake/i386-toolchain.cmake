@@ -8,8 +8,14 @@
 # ENDBR32 is no instruction on Pentium, K6 or C3 processors.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i386)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_ASM_COMPILER i686-linux-gnu-gcc)
+find_program(QUELLMARK_I386_CXX i686-linux-gnu-g++)
+find_program(QUELLMARK_I386_CC i686-linux-gnu-gcc)
+if(NOT QUELLMARK_I386_CXX OR NOT QUELLMARK_I386_CC)
+  message(FATAL_ERROR "The 32-bit build needs Debian's cross compiler for i386 (package "
+                      "g++-i686-linux-gnu; scripts/install-deps installs it)")
+endif()
+set(CMAKE_CXX_COMPILER ${QUELLMARK_I386_CXX})
+set(CMAKE_ASM_COMPILER ${QUELLMARK_I386_CC})
 set(CMAKE_CXX_FLAGS_INIT "-fcf-protection=none")
 # Every 32-bit program is static, so that it runs without any i386 library on the host.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
