@@ -8,7 +8,7 @@
 namespace {
 
 // The options and the benchmark; returns the exit status.
-int run_program(int argc, char* argv[], FlavorEntry flavors[], std::uint32_t flavor_count, SignalBlock signal,
+int run_program(int argc, char* argv[], FlavorEntry flavors[], uint32_t flavor_count, SignalBlock signal,
                 FILE* out, FILE* err) {
     const CommandLine command = parse_command_line(argc, argv, err);
     switch (command.action) {
@@ -28,7 +28,7 @@ int run_program(int argc, char* argv[], FlavorEntry flavors[], std::uint32_t fla
 
     arm_fault_trap();
     bool out_of_memory = false;
-    for (std::uint32_t j = 0; j < flavor_count && !out_of_memory; ++j) {
+    for (uint32_t j = 0; j < flavor_count && !out_of_memory; ++j) {
         out_of_memory = run_flavor(flavors[j], command.run_count, command.quiet, signal, err) == RunOutcome::out_of_memory;
     }
     disarm_fault_trap();
@@ -49,7 +49,7 @@ bool output_delivered(FILE* out, FILE* err) {
 
 }  // namespace
 
-int quellmark_main(int argc, char* argv[], FlavorEntry flavors[], std::uint32_t flavor_count, SignalBlock signal,
+int quellmark_main(int argc, char* argv[], FlavorEntry flavors[], uint32_t flavor_count, SignalBlock signal,
                    FILE* out, FILE* err) {
     const int status = run_program(argc, argv, flavors, flavor_count, signal, out, err);
     return output_delivered(out, err) ? status : 1;

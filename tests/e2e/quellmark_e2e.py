@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end checks of the 32-bit quellmark program: texts, statuses, counts and order.
 
-Usage: quellmark_e2e.py CASE [--measured-list FILE] -- COMMAND...
-COMMAND runs the program (with its emulator in front where the host needs one).
+Usage: quellmark_e2e.py CASE [--cpu MODEL --extensions FILE] -- COMMAND...
+COMMAND runs the program (with its emulator in front where the host needs one; for
+emulated_cpu, qemu-i386 -cpu MODEL). FILE is the instruction audit's list of the
+extensions each flavor build uses.
 Run times are never judged, only what is printed and the exit status.
 """
 import argparse
@@ -19,7 +21,10 @@ FLAVORS = [
     "generic", "i686", "pentium3m", "pentium-m", "pentium4m", "prescott", "nocona", "core2",
     "k6-3", "athlon", "athlon-xp", "opteron", "opteron-sse3", "barcelona", "c3", "c3-2",
 ]
-SSE2_FLAVORS = ["pentium-m", "pentium4m", "prescott", "nocona", "core2", "opteron", "opteron-sse3", "barcelona"]
+# The extensions of qemu's processor models: -cpu 486 and pentium have no CMOV, pentium2
+# has CMOV but no SSE, max has everything. (qemu executes SSE2 on pentium3, which lacks
+# it, so that model proves nothing.)
+CPU_EXTENSIONS = {"486": set(), "pentium": set(), "pentium2": {"CMOV"}, "max": {"CMOV", "SSE", "SSE2"}}
 
 HELP = (
     "quellmark version 1.0.5\n"
@@ -60,8 +65,9 @@ def check(condition, what, detail=""):
         failures.append(what + (f"\n    {detail}" if detail else ""))
 
 
-def run(command, args, timeout=SHORT_SECONDS):
-    result = subprocess.run(command + args, capture_output=True, timeout=timeout)
+def run(command, args, timeout=SHORT_SECONDS, env=None):
+    result = subprocess.run(command + args, capture_output=True, timeout=timeout,
+                            env=None if env is None else dict(os.environ, **env))
     return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
 
 
@@ -113,11 +119,13 @@ def case_licence(command, _):
 
 
 def case_parser_diagnostics(command, _):
-    # getopt's own diagnostic, then the help text, status 0.
-    for args, diagnostic in ((["-z"], "invalid option -- 'z'"), (["-n"], "option requires an argument -- 'n'")):
+    # The option parser's own diagnostic (its wording is the C library's), then the help
+    # text, status 0.
+    for args, letter in ((["-z"], "z"), (["-n"], "n")):
         status, out, err = run(command, args)
         check(status == 0, f"{args}: status {status}, expected 0")
-        check(diagnostic in err and err.count("\n") == 1, f"{args}: expected one line with {diagnostic!r}", repr(err))
+        check(err.count("\n") == 1 and err.endswith("\n") and letter in err.split(":", 1)[-1],
+              f"{args}: expected one diagnostic line naming {letter!r}", repr(err))
         check(out == HELP, f"{args}: help text differs", repr(out))
 
 
@@ -140,6 +148,10 @@ def case_rejected_counts(command, _):
         check(status == 1, f"{args}: status {status}, expected 1")
         check(err == message, f"{args}: expected {message!r}", repr(err))
         check(out == "", f"{args}: unexpected standard output", repr(out))
+    # The program reads no environment variable: an operand in front does not end the
+    # options, whatever POSIXLY_CORRECT says.
+    result = run(command, ["foo", "-n", "0"], env={"POSIXLY_CORRECT": "1"})
+    check(result == (1, "", zero), "POSIXLY_CORRECT=1, foo -n 0: the count message, status 1", repr(result))
 
 
 def case_unallocatable_count(command, _):
@@ -306,28 +318,33 @@ def case_quiet(command, _):
           "-q -n 1: exactly one line, a flavor's name", repr(out))
 
 
-def read_measured_list(path):
+def read_extensions(path):
+    """Flavor -> the extensions its build uses, as the instruction audit found them."""
+    used = {}
     with open(path, encoding="utf-8") as listing:
-        names = [line.strip() for line in listing if line.strip() and not line.startswith("#")]
-    unknown = [name for name in names if name not in FLAVORS]
-    check(not unknown, f"{path}: unknown flavors {unknown}")
-    return names
+        for line in listing:
+            if line.strip():
+                name, *extensions = line.split()
+                used[name] = set(extensions)
+    check(sorted(used) == sorted(FLAVORS), f"{path}: expected the sixteen flavors, found {sorted(used)}")
+    return used
 
 
-def case_without_sse(command, options):
-    # A processor with CMOV but without SSE: every flavor that needs SSE or SSE2 must be
-    # skipped, and exactly the listed flavors measured.
-    expected = read_measured_list(options.measured_list)
+def case_emulated_cpu(command, options):
+    # The real program on an emulated processor: exactly the flavors whose builds use no
+    # extension that the processor lacks are measured, every other one is skipped with
+    # its message, and the benchmark still ends with status 0.
+    used = read_extensions(options.extensions)
+    has = CPU_EXTENSIONS[options.cpu]
+    expected = [name for name in FLAVORS if used.get(name, {"?"}) <= has]
     status, out, err = run(command, ["-n", "1"], FULL_RUN_SECONDS)
-    check(status == 0, f"no SSE: status {status}, expected 0", err[-500:])
+    check(status == 0, f"-cpu {options.cpu}: status {status}, expected 0", err[-500:])
     measured = [name for name, _ in parse_results(out)]
     skipped = [name for name in FLAVORS if SKIP.format(name) in err]
-    check(measured == [name for name in FLAVORS if name in expected],
-          f"no SSE: measured {measured}, expected {expected}")
+    check(measured == expected, f"-cpu {options.cpu}: measured {measured}, expected {expected}")
     check(skipped == [name for name in FLAVORS if name not in expected],
-          f"no SSE: skipped {skipped}, expected all but {expected}")
-    ran_with_sse2 = [name for name in SSE2_FLAVORS if name in measured or name not in skipped]
-    check(not ran_with_sse2, f"no SSE: flavors that need SSE2 ran: {ran_with_sse2}")
+          f"-cpu {options.cpu}: skipped {skipped}, expected all but {expected}")
+    print(f"-cpu {options.cpu}: {len(measured)} measured ({', '.join(measured)}), {len(skipped)} skipped")
 
 
 CASES = {
@@ -342,7 +359,7 @@ CASES = {
     "write_failures": case_write_failures,
     "full_run": case_full_run,
     "quiet": case_quiet,
-    "without_sse": case_without_sse,
+    "emulated_cpu": case_emulated_cpu,
 }
 
 
@@ -353,7 +370,8 @@ def main():
     split = argv.index("--")
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--measured-list")
+    parser.add_argument("--cpu", choices=sorted(CPU_EXTENSIONS))
+    parser.add_argument("--extensions")
     options = parser.parse_args(argv[:split])
     command = argv[split + 1:]
     CASES[options.case](command, options)
