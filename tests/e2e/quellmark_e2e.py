@@ -26,23 +26,9 @@ FLAVORS = [
 # it, so that model proves nothing.)
 CPU_EXTENSIONS = {"486": set(), "pentium": set(), "pentium2": {"CMOV"}, "max": {"CMOV", "SSE", "SSE2"}}
 
-HELP = (
-    "quellmark version 1.0.5\n"
-    "\n"
-    "This program is used to benchmark the Norvane G.722.1C (Velora, licensed from Brandek) codec module,\n"
-    "which is an add-on to the Tessaly open source telephony system.\n"
-    "\n"
-    "Usage:\n"
-    "\t$ quellmark [-option]\n"
-    "\n"
-    "Options:\n"
-    "\t-? display this help text\n"
-    "\t-h display this help text\n"
-    "\t-l display the license information for this program\n"
-    "\t-q quiet mode; only output the best performing codec flavor\n"
-    "\t-n <number> execute <number> test runs for each flavor\n"
-    "\n"
-)
+# The help text, byte for byte, shared with the harness's unit tests.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "help_text.txt"), encoding="utf-8") as _f:
+    HELP = _f.read()
 BANNER_ERR = (
     "quellmark version 1.0.5\n\n"
     "Use the '-l' option to see license information for software\n"
