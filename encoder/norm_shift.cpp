@@ -34,13 +34,15 @@ inline Fix32 magnitude(Fix16 value) {
 constexpr Fix16 PEAK_TARGET = 14000;
 // m * 9587 * 2 >> 20 is m * 256 / PEAK_TARGET (19174 = 2^28 / 14000, rounded): the peak in
 // units of PEAK_TARGET / 256, at most 255 here. norm_s of that unit count, less 6, is
-// 8 - floor(log2 t): the number of doublings that bring the peak up to PEAK_TARGET.
+// 8 - floor(log2 t): the number of doublings that bring the peak to between PEAK_TARGET
+// and twice that.
 constexpr Fix16 PEAK_SCALE_HALF = 9587;
 constexpr Fix16 PEAK_SCALE_SHIFT = 20;
 static_assert((2 * PEAK_SCALE_HALF * (PEAK_TARGET - 1)) >> PEAK_SCALE_SHIFT == 255);
 // Peaks below 438 count one higher, which the coded frames depend on bit for bit: it is
-// what puts 437 at shift 5 (13984) and not 6 (27968), and a silent frame at shift 9.
+// what puts 437 at shift 5 (13984) and not 6 (27968).
 constexpr Fix16 SMALL_PEAK_LIMIT = 438;
+
 static_assert(640LL * 32768 <= 2147483647, "the plain magnitude sum must fit 32 bits");
 
 // The magnitude sum over 640 values shifted right by 7 is five times the mean magnitude:
