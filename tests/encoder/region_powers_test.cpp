@@ -145,7 +145,8 @@ TEST(RegionPowers, EnergiesAtEachRoundingThresholdGiveTheOperatorsIndex) {
 }
 
 // Quantizer indices (coded index + 2 norm_shift + 24) at 40 keep their coefficients; from
-// 41 on the region is scaled down, the rounding of each coefficient by the operators.
+// 41 on the region is scaled down by (index - 39) / 2, each coefficient rounded as the
+// operators round it.
 TEST(RegionPowers, LoudRegionsAreScaledDownOnRebasing) {
     const Fix16 values[] = {32767, -32768, 16384, 16383, 12345, -12345, 3, -3, 2, -2, 1, -1, 0};
     const struct {
@@ -156,6 +157,9 @@ TEST(RegionPowers, LoudRegionsAreScaledDownOnRebasing) {
     } cases[] = {
         {16, 0, 40, 0}, {17, 0, 39, 1}, {18, 0, 40, 1}, {19, 0, 39, 2},
         {24, 9, 40, 13}, {24, -1, 40, 3}, {-15, 9, 27, 0},
+        // Beyond the coded range: the last plain down-shift (14) and the first the
+        // operators take (15).
+        {26, 9, 40, 14}, {28, 9, 40, 15},
     };
     for (const auto& c : cases) {
         Fix16 coefs[640] = {};
