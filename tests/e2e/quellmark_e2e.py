@@ -110,7 +110,8 @@ def case_parser_diagnostics(command, _):
     for args, letter in ((["-z"], "z"), (["-n"], "n")):
         status, out, err = run(command, args)
         check(status == 0, f"{args}: status {status}, expected 0")
-        check(err.count("\n") == 1 and err.endswith("\n") and letter in err.split(":", 1)[-1],
+        # musl ends the line with ": z", glibc with "-- 'z'".
+        check(err.count("\n") == 1 and re.search(rf"[ ']{letter}'?\n$", err) is not None,
               f"{args}: expected one diagnostic line naming {letter!r}", repr(err))
         check(out == HELP, f"{args}: help text differs", repr(out))
 
