@@ -24,6 +24,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/host-runs-i386 RESULT_VARIABLE QUELLMARK_HOST_RUNS_I386
                 OUTPUT_QUIET ERROR_QUIET)
 if(NOT QUELLMARK_HOST_RUNS_I386 EQUAL 0)
-  find_program(QUELLMARK_QEMU_I386 qemu-i386 REQUIRED)
+  find_program(QUELLMARK_QEMU_I386 qemu-i386)
+  if(NOT QUELLMARK_QEMU_I386)
+    message(FATAL_ERROR "This host cannot run 32-bit programs, and qemu-i386 is missing "
+                        "(package qemu-user; scripts/install-deps installs it)")
+  endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QUELLMARK_QEMU_I386})
 endif()
