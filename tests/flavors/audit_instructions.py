@@ -13,8 +13,9 @@
 3. Prints which flavors compile to identical machine code (the builds' own names masked):
    a near-tie between identical builds is noise.
 
-usage: audit_instructions.py SUMMARY_FILE OBJDUMP PROGRAM name=archive [name=archive ...]
-SUMMARY_FILE receives one line per flavor (its name, then the extensions it uses).
+usage: audit_instructions.py SUMMARY_FILE GROUPS_FILE OBJDUMP PROGRAM name=archive ...
+SUMMARY_FILE receives one line per flavor (its name, then the extensions it uses),
+GROUPS_FILE one line per set of flavors with identical machine code (their names).
 """
 import re
 import subprocess
@@ -179,7 +180,7 @@ def audit_program(objdump, program):
 
 
 def main():
-    summary_path, objdump, program, pairs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    summary_path, groups_path, objdump, program, pairs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
     failed = False
 
     summary = []
@@ -219,6 +220,8 @@ def main():
             print("  " + " = ".join(group))
     if all(len(group) == 1 for group in groups):
         print("  none")
+    with open(groups_path, "w") as out:
+        out.write("".join(" ".join(group) + "\n" for group in groups if len(group) > 1))
 
     problems, checked, skipped = audit_program(objdump, program)
     print(f"\nwhole program: {checked} instructions outside the flavor builds checked, {skipped} inside skipped")

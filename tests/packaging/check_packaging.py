@@ -7,7 +7,9 @@ Cases:
   manpage_agrees        options, exit statuses, messages and version of the page are
                         those of the program
   manpage_flavors       the flavor table: names and order of the flavor list, and the
-                        extensions that the builds use (--extensions, the audit's summary)
+                        extensions that the builds use (--extensions, the audit's summary);
+                        the identical builds that the page, README.md and doc/operators.md
+                        name (--groups, the audit's list)
   manpage_example       the provisioning script, copied from the rendered page, works
                         and is the one in doc/operators.md
   install_tree          cmake --install puts the program and the page where they belong
@@ -225,6 +227,39 @@ def case_manpage_flavors(options):
                 needed = set(used) | ({"SSE"} if "SSE2" in used else set())
                 check(needed == table.get(name, set()),
                       f"FLAVORS: {name} uses {sorted(used)}, the page says it needs {sorted(table.get(name, []))}")
+    if options.groups:
+        check_identical_builds(options)
+
+
+IDENTICAL = "Builds with identical machine code:"
+
+
+def identical_groups(text):
+    """The groups named after IDENTICAL in a document's text: "a = b; c = d" or "none"."""
+    found = re.search(re.escape(IDENTICAL) + r"\s+(.+?)\.(?:\s|$)", text, re.S)
+    if found is None:
+        return None
+    named = found.group(1).replace("`", "").strip()
+    if named == "none":
+        return set()
+    return {frozenset(name.strip() for name in group.split("=")) for group in named.split(";")}
+
+
+def check_identical_builds(options):
+    """README.md, doc/operators.md and the page name the audit's identical builds."""
+    with open(options.groups, encoding="utf-8") as listing:
+        audited = {frozenset(line.split()) for line in listing if line.strip()}
+    page_lines = sections(page_text(options)).get("FLAVORS", [])
+    documents = {"doc/quellmark.1": " ".join(unescape(re.sub(r"^\.[A-Z]+\s+", "", line)).replace('"', "")
+                                             for line in page_lines)}
+    for name in ("README.md", os.path.join("doc", "operators.md")):
+        with open(os.path.join(options.source_dir, name), encoding="utf-8") as document:
+            documents[name] = document.read()
+    for name, text in documents.items():
+        named = identical_groups(text)
+        if check(named is not None, f"{name}: no sentence '{IDENTICAL} ...'"):
+            check(named == audited, f"{name}: identical builds {sorted(map(sorted, named))}, "
+                                    f"the audit finds {sorted(map(sorted, audited))}")
 
 
 def rendered_page(options):
@@ -403,6 +438,7 @@ def main():
     parser.add_argument("--program", help="the built quellmark")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--extensions", help="the instruction audit's summary of extensions per flavor")
+    parser.add_argument("--groups", help="the instruction audit's list of flavors with identical machine code")
     for tool in ("groff", "cmake", "cpack", "dpkg-deb", "objdump"):
         parser.add_argument("--" + tool, default=tool)
     options = parser.parse_args()
