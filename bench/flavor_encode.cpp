@@ -6,6 +6,7 @@
 //                                        checks the counter itself
 // NNNN is exactly four decimal digits, read without a library call, so that two runs that
 // differ only in NNNN execute the same instructions outside the encoder (or the loop).
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 

@@ -52,13 +52,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The program is a 32-bit i386 binary: it needs the i386 runtimes, whatever the build
-# host's own architecture, so dpkg-shlibdeps cannot be used (on an amd64 host it finds
-# the 32-bit libraries in amd64 packages such as libc6-i386). The program links the C
-# library (symbols up to GLIBC_2.34) and libgcc_s, but no libstdc++: it uses C I/O only.
-# The packaging test fails when the binary's NEEDED libraries or symbol versions and
-# this list part ways.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0)")
+# No Depends: the program is static (musl's C library is linked in), so it needs no
+# 32-bit library on the host, and an amd64 system whose kernel runs 32-bit programs can
+# install it as it is. The packaging test checks that the binary asks for no library.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # A stripped binary, as Debian policy asks: the symbols matter only to a debugger, and

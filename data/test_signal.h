@@ -1,12 +1,12 @@
 // The built-in test signal: signed 16-bit samples at 32 kHz, part of the program image.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
-inline constexpr std::uint32_t TEST_SIGNAL_RATE = 32000;
+inline constexpr uint32_t TEST_SIGNAL_RATE = 32000;
 
 // The first sample of the built-in signal (16-byte aligned).
-const std::int16_t* test_signal();
+const int16_t* test_signal();
 
 // The sample count, taken at run time from the stored size: end minus start, halved.
-std::uint32_t test_signal_samples();
+uint32_t test_signal_samples();

@@ -6,6 +6,7 @@
 // 1500 bits), so the operators never saturate and plain arithmetic gives their values.
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
+#include "fixedpoint/shortcut_check.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -20,6 +21,14 @@ constexpr int limit_category(int category) {
     if (category > 7) return 7;
     return category;
 }
+
+// The ranges the plain arithmetic below relies on: coded indices, offset trials, and
+// the estimate of a whole frame (both sides of the balance search added up).
+constexpr int LOWEST_CODED_INDEX = -15;
+constexpr int HIGHEST_CODED_INDEX = 24;
+constexpr int LOWEST_TRIAL = -32;
+constexpr int HIGHEST_TRIAL = 31;
+static_assert(2 * MAX_REGIONS * category_bit_estimate[0] <= 32767);
 
 // The estimate of a region at a given offset, by the gap offset - power index (from
 // -32 - 24 to 31 + 15): the category is half the gap rounded down, limited to 0 .. 7.
@@ -38,6 +47,64 @@ constexpr GapEstimates make_gap_estimates() {
 }
 
 inline constexpr GapEstimates gap_estimates = make_gap_estimates();
+static_assert(LOWEST_TRIAL - HIGHEST_CODED_INDEX + GAP_BIAS >= 0 && HIGHEST_TRIAL - LOWEST_CODED_INDEX + GAP_BIAS < 128);
+
+// The operators' versions of the steps below, for the checked build.
+[[maybe_unused]] Fix16 category_budget_saturating(Fix16 bits_left, Fix16 pivot) {
+    const Fix16 t = sub(bits_left, pivot);
+    return t > 0 ? add(pivot, shr(wrap16(t * 5), 3)) : bits_left;
+}
+
+[[maybe_unused]] Fix16 limited_category_saturating(Fix16 offset, Fix16 power_idx) {
+    Fix16 category = shr(sub(offset, power_idx), 1);
+    if (category < 0) category = 0;
+    if (category > 7) category = 7;
+    return category;
+}
+
+[[maybe_unused]] Fix16 estimate_saturating(const Fix16 region_power_idx[MAX_REGIONS], int region_count, Fix16 trial) {
+    Fix16 estimate = 0;
+    for (int r = 0; r < region_count; ++r) {
+        estimate = add(estimate, category_bit_estimate[limited_category_saturating(trial, region_power_idx[r])]);
+    }
+    return estimate;
+}
+
+[[maybe_unused]] Fix16 category_bias(Fix16 offset, Fix16 power_idx, int category) {
+    return sub(sub(offset, power_idx), shl(static_cast<Fix16>(category), 1));
+}
+
+// The region a rich step takes: the smallest bias, the lowest region among equals.
+[[maybe_unused]] int rich_choice_saturating(Fix16 offset, const Fix16 region_power_idx[MAX_REGIONS],
+                                            const int category[MAX_REGIONS], int region_count, int previous) {
+    Fix16 best = 99;
+    int region = previous;
+    for (int r = 0; r < region_count; ++r) {
+        if (category[r] <= 0) continue;
+        const Fix16 bias = category_bias(offset, region_power_idx[r], category[r]);
+        if (sub(bias, best) < 0) {
+            best = bias;
+            region = r;
+        }
+    }
+    return region;
+}
+
+// The region a lean step takes: the largest bias, the highest region among equals.
+[[maybe_unused]] int lean_choice_saturating(Fix16 offset, const Fix16 region_power_idx[MAX_REGIONS],
+                                            const int category[MAX_REGIONS], int region_count, int previous) {
+    Fix16 best = -99;
+    int region = previous;
+    for (int r = region_count - 1; r >= 0; --r) {
+        if (category[r] >= 7) continue;
+        const Fix16 bias = category_bias(offset, region_power_idx[r], category[r]);
+        if (sub(bias, best) > 0) {
+            best = bias;
+            region = r;
+        }
+    }
+    return region;
+}
 
 }  // namespace
 
@@ -48,6 +115,8 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     CategoryOffset result;
     const int excess = bits_left - pivot;
     result.category_budget = static_cast<Fix16>(excess > 0 ? pivot + (static_cast<Fix16>(excess * 5) >> 3) : bits_left);
+    QUELLMARK_CHECK_SHORTCUT("categorization", result.category_budget,
+                             category_budget_saturating(bits_left, static_cast<Fix16>(pivot)));
 
     // Bisection for the largest offset whose estimate reaches the threshold.
     int answer = -32;
@@ -57,6 +126,8 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
         trial = answer + step;
         int estimate = 0;
         for (int r = 0; r < region_count; ++r) estimate += gap_estimates.bits[trial - region_power_idx[r] + GAP_BIAS];
+        QUELLMARK_CHECK_SHORTCUT("categorization", estimate,
+                                 estimate_saturating(region_power_idx, region_count, static_cast<Fix16>(trial)));
         if (estimate < threshold) trial = answer;
         answer = trial;
     }
@@ -72,6 +143,9 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
 constexpr int KEY_LANES = 32;
 constexpr Fix16 NO_RICH_KEY = 32767;
 constexpr Fix16 NO_LEAN_KEY = -32768;
+static_assert(MAX_REGIONS <= KEY_LANES);
+static_assert((LOWEST_TRIAL - HIGHEST_CODED_INDEX - 2 * 7) * KEY_LANES > NO_LEAN_KEY &&
+              (HIGHEST_TRIAL - LOWEST_CODED_INDEX) * KEY_LANES + KEY_LANES - 1 < NO_RICH_KEY);
 
 inline Fix16 rich_key(int offset_gap, int category, int region) {
     return category > 0 ? static_cast<Fix16>((offset_gap - 2 * category) * 32 + region) : NO_RICH_KEY;
@@ -149,6 +223,8 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
     for (int r = 0; r < region_count; ++r) {
         offset_gap[r] = offset.category_offset - region_power_idx[r];
         const int category = limit_category(offset_gap[r] >> 1);
+        QUELLMARK_CHECK_SHORTCUT("categorization", category,
+                                 limited_category_saturating(offset.category_offset, region_power_idx[r]));
         rich_category[r] = category;
         lean_category[r] = category;
         rich_keys.node[KEY_LANES + r] = rich_key(offset_gap[r], category, r);
@@ -171,6 +247,9 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
             // Rich step: one more category step of bits where the bias is smallest.
             const Fix16 best = rich_keys.winner();
             if (best != NO_RICH_KEY) rich_region = best & 31;
+            QUELLMARK_CHECK_SHORTCUT("categorization", rich_region,
+                                     rich_choice_saturating(offset.category_offset, region_power_idx, rich_category,
+                                                            region_count, rich_region));
             balance_work[--rich_cursor] = static_cast<Fix16>(rich_region);
             rich_bits -= category_bit_estimate[rich_category[rich_region]];
             --rich_category[rich_region];
@@ -180,6 +259,9 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
             // Lean step: one category step fewer where the bias is largest.
             const Fix16 best = lean_keys.winner();
             if (best != NO_LEAN_KEY) lean_region = best & 31;
+            QUELLMARK_CHECK_SHORTCUT("categorization", lean_region,
+                                     lean_choice_saturating(offset.category_offset, region_power_idx, lean_category,
+                                                            region_count, lean_region));
             balance_work[lean_cursor++] = static_cast<Fix16>(lean_region);
             lean_bits -= category_bit_estimate[lean_category[lean_region]];
             ++lean_category[lean_region];

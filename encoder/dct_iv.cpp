@@ -153,6 +153,15 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
 // sum and no rounding can saturate.
 constexpr int plain_limit(int weight) { return (2147483647 - 32768) / (2 * weight); }
 
+constexpr bool fits_plain_32_bits(int weight) {
+    return 2LL * weight * plain_limit(weight) + 32768 <= 2147483647 &&
+           -2LL * weight * plain_limit(weight) >= -2147483647LL - 1;
+}
+static_assert(fits_plain_32_bits(CORE_WEIGHT_LIMIT) && fits_plain_32_bits(ROTATION_WEIGHT_LIMIT));
+// Ten equal inputs of 16068 saturate the first core output, so the plain path must hand
+// over below that.
+static_assert(plain_limit(CORE_WEIGHT_LIMIT) < 16068);
+
 // A power of two that bounds the magnitudes of 640 values, at most twice their largest:
 // 2^j for the highest bit j below which some value's bits change (a value whose bits
 // from j up to the sign are all equal lies in -2^j .. 2^j - 1). Cheaper than the exact
@@ -388,6 +397,25 @@ inline constexpr RotationWeights<320> rotation_weights_640 = make_rotation_weigh
 // A bound on the magnitudes a rotation stage writes, given a bound on what it reads:
 // each output is (c p + s q + 16384) >> 15 with |c| + |s| <= ROTATION_WEIGHT_LIMIT.
 constexpr int rotated_bound(int input_bound) { return (ROTATION_WEIGHT_LIMIT * input_bound + 16384) >> 15; }
+
+// The bound holds for every pair of every table: inputs of magnitude b with the signs of
+// the pair's weights give the largest output of either sign, and it stays within
+// rotated_bound(b). Checked for inputs up to the plain path's limit.
+template <int L>
+constexpr bool rotated_bound_holds(const Fix16 (&table)[L]) {
+    for (const int b : {1, 2, 3, 100, 1000, 12345, 16384, 25000, plain_limit(ROTATION_WEIGHT_LIMIT)}) {
+        for (int j = 0; j < L; j += 2) {
+            const int largest = (magnitude_of(table[j]) + magnitude_of(table[j + 1])) * b;
+            if (((largest + 16384) >> 15) > rotated_bound(b) || -((-largest + 16384) >> 15) > rotated_bound(b)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(rotated_bound_holds(rotation_20) && rotated_bound_holds(rotation_40) &&
+              rotated_bound_holds(rotation_80) && rotated_bound_holds(rotation_160) &&
+              rotated_bound_holds(rotation_320) && rotated_bound_holds(rotation_640));
 
 // Runs one rotation stage; input_bound is a known bound on the input magnitudes (or
 // larger than any, when none is known). Returns a bound on the output magnitudes.

@@ -18,7 +18,6 @@ inline constexpr int FRAME_BYTES = FRAME_BITS / 8;
 inline constexpr int MAX_REGIONS = 28;
 inline constexpr int REGION_SIZE = 20;
 inline constexpr int MAX_CATEGORIZATIONS = 32;
-inline constexpr int NUM_CATEGORIES = 8;
 // A region in categories 0 to 2 can take 180 bits: six 32-bit words.
 inline constexpr int REGION_WORDS = 6;
 

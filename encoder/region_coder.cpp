@@ -9,6 +9,7 @@
 // fractional product cut to 16 bits, is kept.
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
+#include "fixedpoint/shortcut_check.h"
 
 namespace QUELLMARK_BUILD {
 
@@ -45,6 +46,40 @@ constexpr ZeroLevelLimits make_zero_level_limits() {
 
 inline constexpr ZeroLevelLimits zero_level_limits = make_zero_level_limits();
 
+// The plain level sum: the largest magnitude times the largest scale, with the offset,
+// fits 32 bits, and so does the doubled fractional product before its 16-bit cut.
+constexpr Fix32 largest_quant_scale() {
+    Fix32 largest = 0;
+    for (int category = 0; category < 7; ++category) {
+        for (int index = 0; index < 64; ++index) {
+            const Fix32 scale = quantizer_scale(category, index) >> 2;
+            largest = scale > largest ? scale : largest;
+        }
+    }
+    return largest;
+}
+static_assert(32767LL * largest_quant_scale() + 4 * 4096 + 3 <= 2147483647);
+static_assert(2LL * 32767 * 3 <= 2147483647);
+
+// The operators' versions of the steps below, for the checked build.
+[[maybe_unused]] Fix32 quantizer_scale_saturating(int category, Fix16 quant_index) {
+    Fix32 scale = L_shr(L_mult(step_inverse[category], rms_inverse[quant_index]), 1);
+    scale = L_add(scale, 4096);
+    return L_shr(scale, 13);
+}
+
+// The level of coefficient x, clamped to max_level as the vector index takes it.
+[[maybe_unused]] Fix16 level_saturating(int category, Fix16 quant_scale, Fix16 quant_scale_frac, Fix16 x) {
+    const Fix16 a = abs_s(x);
+    const Fix32 main = L_shr(L_mult(a, quant_scale), 1);
+    Fix32 low = extract_l(L_mult(a, quant_scale_frac)) >> 1;
+    low = extract_l(L_add(low, level_offset_frac[category])) >> 2;
+    const Fix32 acc = L_add(L_add(main, level_offset[category]), low);
+    Fix16 level = extract_l(L_shr(acc, 13));
+    if (level != 0 && sub(level, max_level[category]) > 0) level = max_level[category];
+    return level;
+}
+
 // One instance per category, so that the vector shape, the level limit and the
 // offsets are constants of the loops.
 template <int CATEGORY>
@@ -59,6 +94,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     const std::uint16_t* const code_values = vq_code_tables[CATEGORY];
 
     const Fix32 scale = quantizer_scale(CATEGORY, quant_index);
+    QUELLMARK_CHECK_SHORTCUT("region coder", scale, quantizer_scale_saturating(CATEGORY, quant_index));
     const Fix32 quant_scale_frac = scale & 3;
     const Fix32 quant_scale = static_cast<Fix16>(scale >> 2);
     const Fix32 zero_level_limit = zero_level_limits.limit[CATEGORY][quant_index];
@@ -89,6 +125,9 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
                     if (level > LEVEL_LIMIT) level = LEVEL_LIMIT;
                 }
             }
+            QUELLMARK_CHECK_SHORTCUT("region coder", level,
+                                     level_saturating(CATEGORY, static_cast<Fix16>(quant_scale),
+                                                      static_cast<Fix16>(quant_scale_frac), x));
             vector_index = vector_index * RADIX + level;  // stays within the table, far from 16-bit limits
         }
 
@@ -99,9 +138,14 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
         const int j = pending_room - n_bits;
         if (j >= 0) {
             // A word this fills exactly stays pending until the next codeword starts.
+            QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(pending_word | (codeword << j)),
+                                     L_add(static_cast<Fix32>(pending_word), static_cast<Fix32>(codeword << j)));
             pending_word |= codeword << j;
             pending_room = j;
         } else {
+            QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(pending_word | (codeword >> -j)),
+                                     L_add(static_cast<Fix32>(pending_word),
+                                           L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
             pending_word |= codeword >> -j;
             words[word_count++] = pending_word;
             pending_room = 32 + j;

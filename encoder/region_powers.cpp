@@ -3,6 +3,7 @@
 // them for the quantizer.
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
+#include "fixedpoint/shortcut_check.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -51,6 +52,63 @@ inline Fix32 region_square_sum(const Fix16* coefs) {
 #endif
 }
 
+// The stages step by step with the operators, as the checked build's twins of the plain
+// code below.
+[[maybe_unused]] Fix16 raw_power_index_saturating(const Fix16* coefs, Fix16 norm_shift) {
+    Fix32 region_energy = 0;
+    for (int i = 0; i < REGION_SIZE; ++i) region_energy = L_add(region_energy, L_mult0(coefs[i], coefs[i]));
+    Fix16 energy_exponent = 0;
+    while ((region_energy & 0x7FFF0000) != 0) {
+        region_energy = L_shr(region_energy, 1);
+        energy_exponent = add(energy_exponent, 1);
+    }
+    Fix32 t = L_sub(region_energy, 32767);
+    Fix16 g = add(energy_exponent, 15);
+    while (t <= 0 && g >= 0) {
+        region_energy = L_shl(region_energy, 1);
+        t = L_sub(region_energy, 32767);
+        energy_exponent = wrap16(energy_exponent - 1);
+        g = add(energy_exponent, 15);
+    }
+    if (L_sub(L_shr(region_energy, 1), 28963) >= 0) energy_exponent = add(energy_exponent, 1);
+    return extract_l(L_sub(L_add(L_sub(energy_exponent, wrap16(2 * norm_shift)), 35), 24));
+}
+
+// Turns raw indices into coded ones in place and returns the total code length.
+[[maybe_unused]] Fix16 code_region_powers_saturating(Fix16 idx[MAX_REGIONS], int region_count,
+                                                     RegionPowerCodes& codes) {
+    for (int r = region_count - 2; r >= 0; --r) {
+        const Fix16 t = sub(idx[r + 1], 11);
+        if (sub(idx[r], t) < 0) idx[r] = t;
+    }
+    if (sub(idx[0], -6) < 0) idx[0] = -6;
+    if (sub(idx[0], 24) > 0) idx[0] = 24;
+    for (int r = 1; r < region_count; ++r) {
+        if (sub(idx[r], -15) < 0) idx[r] = -15;
+        if (sub(idx[r], 24) > 0) idx[r] = 24;
+    }
+    codes.power_code[0] = static_cast<std::uint16_t>(add(idx[0], 7));
+    codes.power_code_len[0] = 5;
+    Fix16 bits_total = 5;
+    for (int r = 1; r < region_count; ++r) {
+        const Fix16 previous = idx[r - 1];
+        Fix16 column = add(sub(idx[r], previous), 12);
+        if (column < 0) column = 0;
+        idx[r] = sub(add(column, previous), 12);
+        codes.power_code_len[r] = power_diff_len_table[r][column];
+        codes.power_code[r] = power_diff_code_table[r][column];
+        bits_total = add(bits_total, codes.power_code_len[r]);
+    }
+    return bits_total;
+}
+
+// The plain scaling on re-basing: 65536 c + 32768 fits 32 bits for every Fix16 c, and the
+// largest down-shift, from the highest coded index (24) at the highest norm_shift (9),
+// keeps the shift by 16 + s below 31.
+static_assert(32767LL * 65536 + 32768 <= 2147483647 && -32768LL * 65536 >= -2147483647LL - 1);
+constexpr int LARGEST_DOWN_SHIFT = ((24 + 2 * 9 + 24) - 39) >> 1;
+static_assert(LARGEST_DOWN_SHIFT <= 14);
+
 }  // namespace
 
 void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int region_count,
@@ -80,6 +138,8 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
 
         // energy_exponent - 2 norm_shift + 11; nothing here can saturate.
         region_power_idx[r] = static_cast<Fix16>(energy_exponent - 2 * norm_shift + 11);
+        // The energy sum of a loud region saturates on both paths.
+        QUELLMARK_CHECK_SAME_VALUE("region powers", region_power_idx[r], raw_power_index_saturating(coefs, norm_shift));
     }
 }
 
@@ -87,6 +147,12 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
 // the operators of the constraint, the clamps and the differences can saturate here:
 // plain arithmetic gives their values.
 void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, RegionPowerCodes& codes) {
+    [[maybe_unused]] Fix16 twin_idx[MAX_REGIONS];
+    [[maybe_unused]] RegionPowerCodes twin_codes;
+    if constexpr (checked_build) {
+        for (int r = 0; r < region_count; ++r) twin_idx[r] = region_power_idx[r];
+    }
+
     // No index may lie more than 11 below its upper neighbour.
     for (int r = region_count - 2; r >= 0; --r) {
         const int floor_idx = region_power_idx[r + 1] - 11;
@@ -115,6 +181,16 @@ void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, R
         bits_total += codes.power_code_len[r];
     }
     codes.power_bits_total = static_cast<Fix16>(bits_total);
+
+    QUELLMARK_CHECK_SHORTCUT("region power coding", codes.power_bits_total,
+                             code_region_powers_saturating(twin_idx, region_count, twin_codes));
+    if constexpr (checked_build) {
+        for (int r = 0; r < region_count; ++r) {
+            QUELLMARK_CHECK_SHORTCUT("region power coding", region_power_idx[r], twin_idx[r]);
+            QUELLMARK_CHECK_SHORTCUT("region power coding", codes.power_code[r], twin_codes.power_code[r]);
+            QUELLMARK_CHECK_SHORTCUT("region power coding", codes.power_code_len[r], twin_codes.power_code_len[r]);
+        }
+    }
 }
 
 void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs[640], Fix16 norm_shift,
@@ -131,7 +207,10 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
             // 65536 c + 32768 fits 32 bits for every Fix16 c, and a shift by 16 + s < 31
             // is a plain arithmetic shift: the operators cannot saturate.
             for (int i = 0; i < REGION_SIZE; ++i) {
-                coefs[i] = static_cast<Fix16>((Fix32{coefs[i]} * 65536 + 32768) >> (16 + region_down_shift));
+                const Fix16 c = coefs[i];
+                coefs[i] = static_cast<Fix16>((Fix32{c} * 65536 + 32768) >> (16 + region_down_shift));
+                QUELLMARK_CHECK_SHORTCUT("region power re-basing", coefs[i],
+                                         extract_h(L_shr(L_add(L_deposit_h(c), 32768), region_down_shift)));
             }
         } else {
             for (int i = 0; i < REGION_SIZE; ++i) {

@@ -94,9 +94,14 @@ inline __m128i fold8(__m128i backward, __m128i forward, const Fix16* weight_pair
 // Each value pairs two samples whose window weights add up to at most 25872, so
 // 2 * 25872 * 32768 + 32768 bounds every accumulated value: the products, sums and
 // roundings of the operators cannot saturate, and plain arithmetic gives their values.
+// The largest sum of the two (non-negative) window weights that one folded value pairs.
 constexpr int largest_fold_weight_sum() {
     int largest = 0;
     for (int i = 0; i < 320; ++i) {
+        if (fold_weights.previous_backward[i] < 0 || fold_weights.previous_forward[i] < 0 ||
+            fold_weights.current_forward[i] < 0 || fold_weights.current_backward[i] < 0) {
+            return 65536;  // a negative weight breaks the argument above
+        }
         const int previous = fold_weights.previous_backward[i] + fold_weights.previous_forward[i];
         const int current = fold_weights.current_forward[i] + fold_weights.current_backward[i];
         largest = previous > largest ? previous : largest;
@@ -104,7 +109,8 @@ constexpr int largest_fold_weight_sum() {
     }
     return largest;
 }
-static_assert(largest_fold_weight_sum() <= 25872 && 2LL * 25872 * 32768 + 32768 <= 2147483647);
+static_assert(largest_fold_weight_sum() == 25872);
+static_assert(2LL * largest_fold_weight_sum() * 32768 + 32768 <= 2147483647);
 
 void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16* __restrict v) {
 #ifndef __SSE2__

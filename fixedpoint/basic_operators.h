@@ -129,9 +129,7 @@ inline Fix16 norm_s(Fix16 a) {
     return shifts;
 }
 
-// Plain two's-complement operations: they wrap and leave saturation_flag alone.
+// Plain two's-complement narrowing: it wraps and leaves saturation_flag alone.
 inline Fix16 wrap16(Fix32 value) { return static_cast<Fix16>(value); }
-inline Fix32 wrap32(std::uint32_t value) { return static_cast<Fix32>(value); }
-inline Fix32 plain_shl32(Fix32 value, int n) { return wrap32(static_cast<std::uint32_t>(value) << n); }
 
 }  // namespace QUELLMARK_BUILD

@@ -11,6 +11,10 @@
 //     v[i] = static_cast<Fix16>((2 * acc + 32768) >> 16);
 //     QUELLMARK_CHECK_SHORTCUT("window and fold", v[i], round(L_mac(L_mult(a, b), c, d)));
 // The saturating expression is evaluated only in the checked build.
+//
+// QUELLMARK_CHECK_SAME_VALUE is the same check for fast code that reproduces a
+// saturation itself (the energy sum of a full-scale region, say): the values must
+// agree, and the saturating expression may saturate.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +36,7 @@ inline constexpr bool checked_build = false;
 }  // namespace QUELLMARK_BUILD
 
 #ifdef QUELLMARK_CHECKED
-#define QUELLMARK_CHECK_SHORTCUT(stage, plain_expression, saturating_expression)                             \
+#define QUELLMARK_CHECK_SHORTCUT_(stage, plain_expression, saturating_expression, may_saturate)              \
     do {                                                                                                     \
         const int quellmark_saved_flag_ = ::QUELLMARK_BUILD::saturation_flag;                                \
         ::QUELLMARK_BUILD::saturation_flag = 0;                                                              \
@@ -40,13 +44,20 @@ inline constexpr bool checked_build = false;
         const bool quellmark_saturated_ = ::QUELLMARK_BUILD::saturation_flag != 0;                          \
         ::QUELLMARK_BUILD::saturation_flag = quellmark_saved_flag_;                                          \
         const std::int64_t quellmark_plain_ = (plain_expression);                                            \
-        if (quellmark_plain_ != quellmark_saturating_ || quellmark_saturated_) {                             \
+        if (quellmark_plain_ != quellmark_saturating_ || (quellmark_saturated_ && !(may_saturate))) {       \
             ::QUELLMARK_BUILD::shortcut_mismatch(stage, #plain_expression, quellmark_plain_,                 \
                                                  quellmark_saturating_, quellmark_saturated_);               \
         }                                                                                                    \
     } while (false)
+#define QUELLMARK_CHECK_SHORTCUT(stage, plain_expression, saturating_expression) \
+    QUELLMARK_CHECK_SHORTCUT_(stage, plain_expression, saturating_expression, false)
+#define QUELLMARK_CHECK_SAME_VALUE(stage, plain_expression, saturating_expression) \
+    QUELLMARK_CHECK_SHORTCUT_(stage, plain_expression, saturating_expression, true)
 #else
 #define QUELLMARK_CHECK_SHORTCUT(stage, plain_expression, saturating_expression) \
     do {                                                                         \
+    } while (false)
+#define QUELLMARK_CHECK_SAME_VALUE(stage, plain_expression, saturating_expression) \
+    do {                                                                           \
     } while (false)
 #endif

@@ -2,15 +2,15 @@
 // Everything else of a build (operators, tables, saturation flag) stays private to it.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // Receives each coded 120-byte frame of a verification pass.
-using FlavorFrameSink = void (*)(const std::uint8_t* frame_bytes, void* context);
+using FlavorFrameSink = void (*)(const uint8_t* frame_bytes, void* context);
 
 #define QUELLMARK_FLAVOR(name, id, march)                                                          \
     namespace quellmark_flavor_##id {                                                              \
-    void encode_buffer(const std::int16_t* samples, std::int32_t count);                           \
-    void encode_frames(const std::int16_t* samples, std::int32_t count, FlavorFrameSink sink,      \
+    void encode_buffer(const int16_t* samples, int32_t count);                                     \
+    void encode_frames(const int16_t* samples, int32_t count, FlavorFrameSink sink,                \
                        void* context);                                                             \
     }
 #include "flavors/flavor_names.def"
@@ -20,8 +20,8 @@ using FlavorFrameSink = void (*)(const std::uint8_t* frame_bytes, void* context)
 // encode_frames exists so that tests can compare every build's frames.
 struct FlavorBuild {
     const char* name;
-    void (*encode_buffer)(const std::int16_t* samples, std::int32_t count);
-    void (*encode_frames)(const std::int16_t* samples, std::int32_t count, FlavorFrameSink sink, void* context);
+    void (*encode_buffer)(const int16_t* samples, int32_t count);
+    void (*encode_frames)(const int16_t* samples, int32_t count, FlavorFrameSink sink, void* context);
 };
 
 inline constexpr FlavorBuild flavor_builds[] = {

@@ -1,5 +1,5 @@
 // The options: -? and -h (help), -l (licence), -q (quiet), -n <number> (timed runs).
-#include <unistd.h>
+#include <getopt.h>
 
 #include "harness/harness.h"
 
@@ -11,7 +11,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool read_run_count(const char* text, std::uint32_t& run_count) {
+bool read_run_count(const char* text, uint32_t& run_count) {
     while (is_c_space(*text)) ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') {
@@ -22,38 +22,42 @@ bool read_run_count(const char* text, std::uint32_t& run_count) {
 
     // Accumulates in 64 bits and stops as soon as the value leaves 32 bits, so that
     // arbitrarily long digit strings cannot wrap around to a small count.
-    std::uint64_t value = 0;
+    uint64_t value = 0;
     for (; is_digit(*text); ++text) {
-        value = value * 10 + static_cast<std::uint64_t>(*text - '0');
+        value = value * 10 + static_cast<uint64_t>(*text - '0');
         if (value > UINT32_MAX) return false;
     }
     // "-0" is still zero, which the caller reports as a test count of 0.
     if (negative && value != 0) return false;
-    run_count = static_cast<std::uint32_t>(value);
+    run_count = static_cast<uint32_t>(value);
     return true;
 }
 
-CommandLine parse_command_line(int argc, char* argv[], std::FILE* err) {
+CommandLine parse_command_line(int argc, char* argv[], FILE* err) {
     CommandLine command{CommandAction::run_benchmark, DEFAULT_RUN_COUNT, false};
 
-    // glibc starts a fresh scan (permutation included) when optind is 0, so the
-    // command line can be parsed again within one process.
+    // getopt_long with no long options, because musl's plain getopt stops at the first
+    // operand: this one moves operands behind the options, so they are ignored wherever
+    // they stand, and musl's reads no environment variable (glibc's would stop early under
+    // POSIXLY_CORRECT). optind 0 starts a fresh scan, so the command line can be parsed
+    // again within one process.
+    static const option no_long_options[] = {{nullptr, 0, nullptr, 0}};
     optind = 0;
-    int option;
-    while ((option = getopt(argc, argv, "lhqn:?")) != -1) {
-        switch (option) {
+    int letter;
+    while ((letter = getopt_long(argc, argv, "lhqn:?", no_long_options, nullptr)) != -1) {
+        switch (letter) {
         case 'q':
             command.quiet = true;
             break;
         case 'n': {
-            std::uint32_t run_count = 0;
+            uint32_t run_count = 0;
             if (!read_run_count(optarg, run_count)) {
-                std::fprintf(err, "Invalid number '%s' provided for -n option.\n", optarg);
+                fprintf(err, "Invalid number '%s' provided for -n option.\n", optarg);
                 command.action = CommandAction::reject;
                 return command;
             }
             if (run_count == 0) {
-                std::fprintf(err, "Invalid test count '%d' provided for -n option.\n", 0);
+                fprintf(err, "Invalid test count '%d' provided for -n option.\n", 0);
                 command.action = CommandAction::reject;
                 return command;
             }

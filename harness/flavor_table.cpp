@@ -8,4 +8,4 @@ FlavorEntry flavor_table[] = {
 #undef QUELLMARK_FLAVOR
 };
 
-const std::uint32_t FLAVOR_TABLE_SIZE = sizeof flavor_table / sizeof flavor_table[0];
+const uint32_t FLAVOR_TABLE_SIZE = sizeof flavor_table / sizeof flavor_table[0];

@@ -4,4 +4,4 @@
 #include "harness/harness.h"
 
 extern FlavorEntry flavor_table[];
-extern const std::uint32_t FLAVOR_TABLE_SIZE;
+extern const uint32_t FLAVOR_TABLE_SIZE;

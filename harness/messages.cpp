@@ -7,14 +7,14 @@
 namespace {
 
 // Writes text and a newline, as puts does for standard output.
-void put_line(const char* text, std::FILE* out) {
-    std::fputs(text, out);
-    std::fputc('\n', out);
+void put_line(const char* text, FILE* out) {
+    fputs(text, out);
+    fputc('\n', out);
 }
 
 }  // namespace
 
-void print_help(std::FILE* out) {
+void print_help(FILE* out) {
     put_line(QUELLMARK_VERSION_LINE "\n", out);
     put_line("This program is used to benchmark the Norvane G.722.1C (Velora, licensed from Brandek) codec module,",
              out);
@@ -27,10 +27,10 @@ void print_help(std::FILE* out) {
     put_line("\t-l display the license information for this program", out);
     put_line("\t-q quiet mode; only output the best performing codec flavor", out);
     put_line("\t-n <number> execute <number> test runs for each flavor", out);
-    std::fputc('\n', out);
+    fputc('\n', out);
 }
 
-void print_licence(std::FILE* out) {
+void print_licence(FILE* out) {
     put_line(QUELLMARK_VERSION_LINE ", a benchmark of encoder builds for 32-bit x86 processors.", out);
     put_line("Copyright (c) the quellmark authors.", out);
     put_line("Released under the MIT licence: use, copy, modify and distribute it freely, keeping this notice.", out);
@@ -38,9 +38,9 @@ void print_licence(std::FILE* out) {
     put_line("The encoder it benchmarks is a fixed-point ITU-T G.722.1 Annex C encoder, built once per flavor.", out);
 }
 
-void print_banner(std::uint32_t sample_count, std::FILE* out, std::FILE* err) {
-    std::fputs(QUELLMARK_VERSION_LINE "\n\n", err);
-    std::fputs("Use the '-l' option to see license information for software\n", err);
-    std::fputs("included in this program.\n\n", err);
-    std::fprintf(out, "Running tests over %u seconds of test data.\n", sample_count / TEST_SIGNAL_RATE);
+void print_banner(uint32_t sample_count, FILE* out, FILE* err) {
+    fputs(QUELLMARK_VERSION_LINE "\n\n", err);
+    fputs("Use the '-l' option to see license information for software\n", err);
+    fputs("included in this program.\n\n", err);
+    fprintf(out, "Running tests over %u seconds of test data.\n", sample_count / TEST_SIGNAL_RATE);
 }

@@ -4,8 +4,8 @@
 namespace {
 
 // Clears the first slot, from index 0 upwards, that holds value.
-void clear_first(std::uint32_t results[], std::uint32_t run_count, std::uint32_t value) {
-    for (std::uint32_t i = 0; i < run_count; ++i) {
+void clear_first(uint32_t results[], uint32_t run_count, uint32_t value) {
+    for (uint32_t i = 0; i < run_count; ++i) {
         if (results[i] == value) {
             results[i] = 0;
             return;
@@ -15,16 +15,16 @@ void clear_first(std::uint32_t results[], std::uint32_t run_count, std::uint32_t
 
 }  // namespace
 
-std::uint32_t trimmed_average(std::uint32_t results[], std::uint32_t run_count) {
+uint32_t trimmed_average(uint32_t results[], uint32_t run_count) {
     if (run_count == 0) return 0;  // the options never allow it; no division by zero
-    const std::uint32_t divisor = run_count <= 4 ? run_count : run_count - 2;
+    const uint32_t divisor = run_count <= 4 ? run_count : run_count - 2;
 
     if (run_count > 4) {
         // One largest and one smallest run leave the sum, also when several share the
         // value; a cleared slot adds nothing, so a smallest run of 0 changes nothing.
-        std::uint32_t largest = 0;
-        std::uint32_t smallest = UINT32_MAX;
-        for (std::uint32_t i = 0; i < run_count; ++i) {
+        uint32_t largest = 0;
+        uint32_t smallest = UINT32_MAX;
+        for (uint32_t i = 0; i < run_count; ++i) {
             if (results[i] > largest) largest = results[i];
             if (results[i] < smallest) smallest = results[i];
         }
@@ -32,40 +32,40 @@ std::uint32_t trimmed_average(std::uint32_t results[], std::uint32_t run_count) 
         clear_first(results, run_count, smallest);
     }
 
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; i < run_count; ++i) sum += results[i];
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < run_count; ++i) sum += results[i];
     return sum / divisor;
 }
 
-bool report_results(FlavorEntry flavors[], std::uint32_t flavor_count, std::uint32_t run_count, bool quiet,
-                    std::FILE* out, std::FILE* err) {
+bool report_results(FlavorEntry flavors[], uint32_t flavor_count, uint32_t run_count, bool quiet,
+                    FILE* out, FILE* err) {
     // Only measured flavors can be recommended; a skipped one has no average at all.
-    std::uint32_t measured_count = 0;
-    for (std::uint32_t j = 0; j < flavor_count; ++j) {
+    uint32_t measured_count = 0;
+    for (uint32_t j = 0; j < flavor_count; ++j) {
         if (flavors[j].results != nullptr) ++measured_count;
     }
     if (measured_count == 0) {
-        std::fputs("No flavor could be run on this CPU, so there is nothing to recommend.\n", err);
+        fputs("No flavor could be run on this CPU, so there is nothing to recommend.\n", err);
         return false;
     }
 
-    if (!quiet) std::fputs("\nResults:\n", out);
+    if (!quiet) fputs("\nResults:\n", out);
     const FlavorEntry* best = nullptr;
-    for (std::uint32_t j = 0; j < flavor_count; ++j) {
+    for (uint32_t j = 0; j < flavor_count; ++j) {
         FlavorEntry& flavor = flavors[j];
         if (flavor.results == nullptr) continue;
         flavor.average = trimmed_average(flavor.results, run_count);
         if (!quiet) {
-            std::fprintf(out, "Average for flavor '%s' is %u millseconds of CPU time.\n", flavor.name, flavor.average);
+            fprintf(out, "Average for flavor '%s' is %u millseconds of CPU time.\n", flavor.name, flavor.average);
         }
         // Only a strictly lower average wins: among equals the earlier flavor stays.
         if (best == nullptr || flavor.average < best->average) best = &flavor;
     }
 
     if (quiet) {
-        std::fprintf(out, "%s\n", best->name);
+        fprintf(out, "%s\n", best->name);
     } else {
-        std::fprintf(out, "\nRecommended flavor for this system is '%s' with an average of %u milliseconds of CPU time.\n",
+        fprintf(out, "\nRecommended flavor for this system is '%s' with an average of %u milliseconds of CPU time.\n",
                      best->name, best->average);
     }
     return true;

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """End-to-end checks of the 32-bit quellmark program: texts, statuses, counts and order.
 
-Usage: quellmark_e2e.py CASE [--measured-list FILE] -- COMMAND...
-COMMAND runs the program (with its emulator in front where the host needs one).
+Usage: quellmark_e2e.py CASE [--cpu MODEL --extensions FILE] -- COMMAND...
+COMMAND runs the program (with its emulator in front where the host needs one; for
+emulated_cpu, qemu-i386 -cpu MODEL). FILE is the instruction audit's list of the
+extensions each flavor build uses.
 Run times are never judged, only what is printed and the exit status.
 """
 import argparse
 import os
 import re
+import resource
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -17,25 +21,14 @@ FLAVORS = [
     "generic", "i686", "pentium3m", "pentium-m", "pentium4m", "prescott", "nocona", "core2",
     "k6-3", "athlon", "athlon-xp", "opteron", "opteron-sse3", "barcelona", "c3", "c3-2",
 ]
-SSE2_FLAVORS = ["pentium-m", "pentium4m", "prescott", "nocona", "core2", "opteron", "opteron-sse3", "barcelona"]
+# The extensions of qemu's processor models: -cpu 486 and pentium have no CMOV, pentium2
+# has CMOV but no SSE, max has everything. (qemu executes SSE2 on pentium3, which lacks
+# it, so that model proves nothing.)
+CPU_EXTENSIONS = {"486": set(), "pentium": set(), "pentium2": {"CMOV"}, "max": {"CMOV", "SSE", "SSE2"}}
 
-HELP = (
-    "quellmark version 1.0.5\n"
-    "\n"
-    "This program is used to benchmark the Norvane G.722.1C (Velora, licensed from Brandek) codec module,\n"
-    "which is an add-on to the Tessaly open source telephony system.\n"
-    "\n"
-    "Usage:\n"
-    "\t$ quellmark [-option]\n"
-    "\n"
-    "Options:\n"
-    "\t-? display this help text\n"
-    "\t-h display this help text\n"
-    "\t-l display the license information for this program\n"
-    "\t-q quiet mode; only output the best performing codec flavor\n"
-    "\t-n <number> execute <number> test runs for each flavor\n"
-    "\n"
-)
+# The help text, byte for byte, shared with the harness's unit tests.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "help_text.txt"), encoding="utf-8") as _f:
+    HELP = _f.read()
 BANNER_ERR = (
     "quellmark version 1.0.5\n\n"
     "Use the '-l' option to see license information for software\n"
@@ -58,8 +51,9 @@ def check(condition, what, detail=""):
         failures.append(what + (f"\n    {detail}" if detail else ""))
 
 
-def run(command, args, timeout=SHORT_SECONDS):
-    result = subprocess.run(command + args, capture_output=True, timeout=timeout)
+def run(command, args, timeout=SHORT_SECONDS, env=None):
+    result = subprocess.run(command + args, capture_output=True, timeout=timeout,
+                            env=None if env is None else dict(os.environ, **env))
     return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
 
 
@@ -111,11 +105,14 @@ def case_licence(command, _):
 
 
 def case_parser_diagnostics(command, _):
-    # getopt's own diagnostic, then the help text, status 0.
-    for args, diagnostic in ((["-z"], "invalid option -- 'z'"), (["-n"], "option requires an argument -- 'n'")):
+    # The option parser's own diagnostic (its wording is the C library's), then the help
+    # text, status 0.
+    for args, letter in ((["-z"], "z"), (["-n"], "n")):
         status, out, err = run(command, args)
         check(status == 0, f"{args}: status {status}, expected 0")
-        check(diagnostic in err and err.count("\n") == 1, f"{args}: expected one line with {diagnostic!r}", repr(err))
+        # musl ends the line with ": z", glibc with "-- 'z'".
+        check(err.count("\n") == 1 and re.search(rf"[ ']{letter}'?\n$", err) is not None,
+              f"{args}: expected one diagnostic line naming {letter!r}", repr(err))
         check(out == HELP, f"{args}: help text differs", repr(out))
 
 
@@ -138,6 +135,10 @@ def case_rejected_counts(command, _):
         check(status == 1, f"{args}: status {status}, expected 1")
         check(err == message, f"{args}: expected {message!r}", repr(err))
         check(out == "", f"{args}: unexpected standard output", repr(out))
+    # The program reads no environment variable: an operand in front does not end the
+    # options, whatever POSIXLY_CORRECT says.
+    result = run(command, ["foo", "-n", "0"], env={"POSIXLY_CORRECT": "1"})
+    check(result == (1, "", zero), "POSIXLY_CORRECT=1, foo -n 0: the count message, status 1", repr(result))
 
 
 def case_unallocatable_count(command, _):
@@ -200,6 +201,89 @@ def parse_results(out):
     return averages
 
 
+def no_core_dump():
+    # A program ended by a signal would leave a core file (the emulator writes one too).
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def case_write_failures(command, _):
+    # Output that cannot be written is a failure: one line naming it, status 1. A pipe
+    # without reader still ends the program by SIGPIPE.
+    no_space = "quellmark: cannot write standard output: No space left on device\n"
+    bad_descriptor = "quellmark: cannot write standard output: Bad file descriptor\n"
+    # (arguments, standard output, status, the error stream's last line, what precedes it)
+    cases = [
+        (["-h"], "/dev/full", 1, no_space, ""),
+        (["-l"], "closed", 1, bad_descriptor, ""),
+        (["-h"], "pipe without reader", -signal.SIGPIPE, "", ""),
+        (["-q", "-n", "1"], "/dev/full", 1, no_space, ""),
+        (["-q", "-n", "1"], "closed", 1, bad_descriptor, ""),
+        (["-n", "1"], "/dev/full", 1, no_space, "banner and progress"),
+    ]
+    for args, target, expected_status, message, before in cases:
+        stdout = None
+        if target == "/dev/full":
+            stdout = os.open("/dev/full", os.O_WRONLY)
+        elif target == "pipe without reader":
+            read_end, stdout = os.pipe()
+            os.close(read_end)
+
+        def prepare_child():
+            no_core_dump()
+            if target == "closed":
+                os.close(1)
+
+        try:
+            result = subprocess.run(command + args, stdout=stdout, stderr=subprocess.PIPE, preexec_fn=prepare_child,
+                                    timeout=FULL_RUN_SECONDS)
+        finally:
+            if stdout is not None:
+                os.close(stdout)
+        err = result.stderr.decode("utf-8", "replace")
+        # Banner and progress lines hold no colon; one failure line closes the stream.
+        expected = (re.escape(BANNER_ERR) + r"[^:]*" if before else "") + re.escape(message)
+        check(result.returncode == expected_status and re.fullmatch(expected, err),
+              f"{args} > {target}: expected status {expected_status} and {message!r}",
+              f"status {result.returncode}, error stream {err[-300:]!r}")
+
+
+def case_sent_signals(command, _):
+    # A SIGFPE or SIGILL sent by another process is no missing instruction: the program
+    # ends by it, skipping nothing. Standard output and the error stream share one pipe,
+    # as in a log redirected with 2>&1: the lines written before the kill must all be
+    # there, in the order in which they were written.
+    marker = "Beginning test run 1 of 2 for flavor 'generic'...\r"
+    expected_start = BANNER_ERR + BANNER_OUT + "Beginning cache-load run for flavor 'generic'...\r"
+    for signal_number in (signal.SIGFPE, signal.SIGILL):
+        process = subprocess.Popen(command + ["-n", "2"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   preexec_fn=no_core_dump)
+        text = b""
+        deadline = time.monotonic() + SHORT_SECONDS
+        try:
+            while marker.encode() not in text and time.monotonic() < deadline:
+                ready, _, _ = select.select([process.stdout], [], [], 1.0)
+                chunk = os.read(process.stdout.fileno(), 4096) if ready else b""
+                if ready and not chunk:
+                    break
+                text += chunk
+            # Without the marker there is nothing to test: end the program at once.
+            process.send_signal(signal_number if marker.encode() in text else signal.SIGKILL)
+            text += process.stdout.read()
+            status = process.wait(timeout=SHORT_SECONDS)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+        log = text.decode("utf-8", "replace")
+        name = signal.Signals(signal_number).name
+        check(status == -signal_number, f"{name} sent during a run: status {status}, expected {-signal_number}",
+              repr(log[-300:]))
+        check(log.startswith(expected_start), f"{name}: log should start with the banner lines in order",
+              repr(log[:300]))
+        check("skipping" not in log and "Results:" not in log, f"{name}: nothing skipped, no results", repr(log))
+
+
 def case_full_run(command, _):
     status, out, err = run(command, ["-n", "1"], FULL_RUN_SECONDS)
     check(status == 0, f"-n 1: status {status}, expected 0", err[-500:])
@@ -221,28 +305,33 @@ def case_quiet(command, _):
           "-q -n 1: exactly one line, a flavor's name", repr(out))
 
 
-def read_measured_list(path):
+def read_extensions(path):
+    """Flavor -> the extensions its build uses, as the instruction audit found them."""
+    used = {}
     with open(path, encoding="utf-8") as listing:
-        names = [line.strip() for line in listing if line.strip() and not line.startswith("#")]
-    unknown = [name for name in names if name not in FLAVORS]
-    check(not unknown, f"{path}: unknown flavors {unknown}")
-    return names
+        for line in listing:
+            if line.strip():
+                name, *extensions = line.split()
+                used[name] = set(extensions)
+    check(sorted(used) == sorted(FLAVORS), f"{path}: expected the sixteen flavors, found {sorted(used)}")
+    return used
 
 
-def case_without_sse(command, options):
-    # A processor with CMOV but without SSE: every flavor that needs SSE or SSE2 must be
-    # skipped, and exactly the listed flavors measured.
-    expected = read_measured_list(options.measured_list)
+def case_emulated_cpu(command, options):
+    # The real program on an emulated processor: exactly the flavors whose builds use no
+    # extension that the processor lacks are measured, every other one is skipped with
+    # its message, and the benchmark still ends with status 0.
+    used = read_extensions(options.extensions)
+    has = CPU_EXTENSIONS[options.cpu]
+    expected = [name for name in FLAVORS if used.get(name, {"?"}) <= has]
     status, out, err = run(command, ["-n", "1"], FULL_RUN_SECONDS)
-    check(status == 0, f"no SSE: status {status}, expected 0", err[-500:])
+    check(status == 0, f"-cpu {options.cpu}: status {status}, expected 0", err[-500:])
     measured = [name for name, _ in parse_results(out)]
     skipped = [name for name in FLAVORS if SKIP.format(name) in err]
-    check(measured == [name for name in FLAVORS if name in expected],
-          f"no SSE: measured {measured}, expected {expected}")
+    check(measured == expected, f"-cpu {options.cpu}: measured {measured}, expected {expected}")
     check(skipped == [name for name in FLAVORS if name not in expected],
-          f"no SSE: skipped {skipped}, expected all but {expected}")
-    ran_with_sse2 = [name for name in SSE2_FLAVORS if name in measured or name not in skipped]
-    check(not ran_with_sse2, f"no SSE: flavors that need SSE2 ran: {ran_with_sse2}")
+          f"-cpu {options.cpu}: skipped {skipped}, expected all but {expected}")
+    print(f"-cpu {options.cpu}: {len(measured)} measured ({', '.join(measured)}), {len(skipped)} skipped")
 
 
 CASES = {
@@ -253,9 +342,11 @@ CASES = {
     "unallocatable_count": case_unallocatable_count,
     "accepted_counts": case_accepted_counts,
     "hostile_arguments": case_hostile_arguments,
+    "sent_signals": case_sent_signals,
+    "write_failures": case_write_failures,
     "full_run": case_full_run,
     "quiet": case_quiet,
-    "without_sse": case_without_sse,
+    "emulated_cpu": case_emulated_cpu,
 }
 
 
@@ -266,7 +357,8 @@ def main():
     split = argv.index("--")
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--measured-list")
+    parser.add_argument("--cpu", choices=sorted(CPU_EXTENSIONS))
+    parser.add_argument("--extensions")
     options = parser.parse_args(argv[:split])
     command = argv[split + 1:]
     CASES[options.case](command, options)

@@ -1,8 +1,10 @@
 // Categorization: budget, offset search, balance order and the starting categorization.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "categorization_cases.h"
 #include "encoder/encoder.h"
 
 namespace {
@@ -11,16 +13,16 @@ using namespace quellmark_native;
 
 struct Categorized {
     CategoryOffset offset;
-    std::vector<Fix16> categorization0;
-    std::vector<Fix16> balance_order;
-    std::vector<Fix16> categorization15;
+    std::vector<int> categorization0;
+    std::vector<int> balance_order;
+    std::vector<int> categorization15;
 };
 
-Categorized categorize(const std::vector<Fix16>& coded_idx, Fix16 bits_left) {
+Categorized categorize(const std::vector<int>& coded_idx, int bits_left) {
     Fix16 idx[MAX_REGIONS];
-    for (int r = 0; r < MAX_REGIONS; ++r) idx[r] = coded_idx[r];
+    for (int r = 0; r < MAX_REGIONS; ++r) idx[r] = static_cast<Fix16>(coded_idx[r]);
     Categorized out;
-    out.offset = find_category_offset(idx, MAX_REGIONS, bits_left);
+    out.offset = find_category_offset(idx, MAX_REGIONS, static_cast<Fix16>(bits_left));
     Fix16 category[MAX_REGIONS];
     Fix16 order[MAX_CATEGORIZATIONS - 1];
     build_balance_order(idx, MAX_REGIONS, out.offset, category, order);
@@ -31,88 +33,66 @@ Categorized categorize(const std::vector<Fix16>& coded_idx, Fix16 bits_left) {
     return out;
 }
 
-std::vector<Fix16> runs(std::initializer_list<std::pair<int, Fix16>> parts) {
-    std::vector<Fix16> v;
-    for (const auto& [count, value] : parts) v.insert(v.end(), count, value);
-    return v;
-}
-
-std::vector<Fix16> counting(int from, int to) {  // from, from +/- 1, ..., to
-    std::vector<Fix16> v;
-    for (int r = from;; r += (to >= from ? 1 : -1)) {
-        v.push_back(static_cast<Fix16>(r));
-        if (r == to) break;
+TEST(Categorization, KnownFramesGiveTheirBudgetOffsetAndFamily) {
+    for (const categorization_cases::Known& known : categorization_cases::known()) {
+        const Categorized c = categorize(known.coded_idx, known.bits_left);
+        EXPECT_EQ(c.offset.category_budget, known.budget) << known.what;
+        EXPECT_EQ(c.offset.category_offset, known.offset) << known.what;
+        if (known.balance_order.empty()) continue;
+        EXPECT_EQ(c.categorization0, known.categorization0) << known.what;
+        EXPECT_EQ(c.balance_order, known.balance_order) << known.what;
     }
-    return v;
-}
-
-std::vector<Fix16> concat(std::vector<Fix16> a, const std::vector<Fix16>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-TEST(Categorization, FlatSilentFrame) {
-    const Categorized c = categorize(std::vector<Fix16>(MAX_REGIONS, -5), 887);
-    EXPECT_EQ(c.offset.category_budget, 794);
-    EXPECT_EQ(c.offset.category_offset, 4);
-    EXPECT_EQ(c.balance_order, concat(counting(11, 0), counting(27, 9)));
-    EXPECT_EQ(c.categorization0, runs({{12, 3}, {16, 4}}));
-    EXPECT_EQ(c.categorization15, runs({{25, 4}, {3, 5}}));
-}
-
-TEST(Categorization, SilentFrameAsTheFrameLoopDeliversIt) {
-    const Categorized c = categorize(concat({-6}, std::vector<Fix16>(27, -15)), 885);
-    EXPECT_EQ(c.offset.category_budget, 793);
-    EXPECT_EQ(c.offset.category_offset, -6);
-    EXPECT_EQ(c.balance_order, concat(counting(9, 1), counting(27, 6)));
-    EXPECT_EQ(c.categorization0, runs({{1, 0}, {9, 3}, {18, 4}}));
-    EXPECT_EQ(c.categorization15, runs({{1, 0}, {21, 4}, {6, 5}}));
-}
-
-TEST(Categorization, BudgetCompressesOnlyTheBitsAbove640) {
-    const std::vector<Fix16> flat(MAX_REGIONS, 0);
-    Fix16 idx[MAX_REGIONS];
-    for (int r = 0; r < MAX_REGIONS; ++r) idx[r] = flat[r];
-    const std::pair<Fix16, Fix16> cases[] = {{569, 569}, {640, 640}, {641, 640}, {648, 645}, {888, 795}};
-    for (const auto& [bits_left, budget] : cases) {
-        EXPECT_EQ(find_category_offset(idx, MAX_REGIONS, bits_left).category_budget, budget) << bits_left;
+    for (const auto& [bits_left, budget] : categorization_cases::budgets) {
+        EXPECT_EQ(categorize(std::vector<int>(MAX_REGIONS, 0), bits_left).offset.category_budget, budget) << bits_left;
     }
 }
 
-TEST(Categorization, LoudRegionsNeedANegativeOffsetButNeverBelowMinus16) {
-    // All regions at 24: even offset 0 puts every region in category 0 or close to it.
-    const Categorized loud = categorize(std::vector<Fix16>(MAX_REGIONS, 24), 569);
-    EXPECT_GE(loud.offset.category_offset, -16);
-    const Categorized quiet = categorize(std::vector<Fix16>(MAX_REGIONS, -15), 888);
-    EXPECT_LE(quiet.offset.category_offset, 31);
-    // The family always moves one region one step per categorization.
-    for (const Categorized& c : {loud, quiet}) {
-        std::vector<Fix16> category = c.categorization0;
-        for (int k = 0; k < 15; ++k) ++category[c.balance_order[k]];
-        EXPECT_EQ(category, c.categorization15);
-        for (const Fix16 k : category) EXPECT_TRUE(k >= 0 && k <= 7);
-    }
+TEST(Categorization, SilentFramesStartFromTheKnownMiddleCategorization) {
+    using categorization_cases::runs;
+    const std::vector<categorization_cases::Known> known = categorization_cases::known();
+    EXPECT_EQ(categorize(known[0].coded_idx, known[0].bits_left).categorization15, runs({{25, 4}, {3, 5}}));
+    EXPECT_EQ(categorize(known[1].coded_idx, known[1].bits_left).categorization15, runs({{1, 0}, {21, 4}, {6, 5}}));
 }
 
+// Powers of every shape, against a plain scan of all offsets (the largest whose estimate
+// reaches the threshold, never below -16), and every categorization of the family within
+// categories 0 .. 7.
 TEST(Categorization, OffsetIsTheLargestWhoseEstimateReachesTheThreshold) {
-    // A spread of powers; check the bisection against a plain scan of all offsets.
-    std::vector<Fix16> idx(MAX_REGIONS);
-    for (int r = 0; r < MAX_REGIONS; ++r) idx[r] = static_cast<Fix16>(((r * 7) % 40) - 15);
+    std::vector<int> spread(MAX_REGIONS);
+    for (int r = 0; r < MAX_REGIONS; ++r) spread[r] = ((r * 7) % 40) - 15;
+    std::vector<int> falling(MAX_REGIONS);
+    for (int r = 0; r < MAX_REGIONS; ++r) falling[r] = 24 - (r * 39) / 27;
+    const struct {
+        const char* what;
+        std::vector<int> idx;
+    } shapes[] = {
+        {"spread", spread},
+        {"falling", falling},
+        {"all loud", std::vector<int>(MAX_REGIONS, 24)},
+        {"all quiet: the first trial is rejected", std::vector<int>(MAX_REGIONS, -15)},
+        {"flat at -10", std::vector<int>(MAX_REGIONS, -10)},
+    };
     const Fix16 estimate_table[8] = {52, 47, 43, 37, 29, 22, 16, 0};
-    for (const Fix16 bits_left : {Fix16{569}, Fix16{700}, Fix16{888}}) {
-        const Categorized c = categorize(idx, bits_left);
-        const int threshold = c.offset.category_budget - 32;
-        int best = -32;
-        for (int offset = -32; offset <= 31; ++offset) {
-            int estimate = 0;
-            for (const Fix16 p : idx) {
-                int category = (offset - p) >> 1;
-                category = category < 0 ? 0 : (category > 7 ? 7 : category);
-                estimate += estimate_table[category];
+    for (const auto& shape : shapes) {
+        for (const int bits_left : {569, 640, 653, 700, 888}) {
+            const Categorized c = categorize(shape.idx, bits_left);
+            const int threshold = c.offset.category_budget - 32;
+            int best = -32;
+            for (int offset = -32; offset <= 31; ++offset) {
+                int estimate = 0;
+                for (const int p : shape.idx) estimate += estimate_table[std::clamp((offset - p) >> 1, 0, 7)];
+                if (estimate >= threshold) best = offset;
             }
-            if (estimate >= threshold) best = offset;
+            EXPECT_EQ(c.offset.category_offset, std::max(best, -16)) << shape.what << ", bits_left " << bits_left;
+
+            std::vector<int> category = c.categorization0;
+            for (int k = 0; k < 31; ++k) {
+                ++category[c.balance_order[k]];
+                for (const int value : category) {
+                    ASSERT_TRUE(value >= 0 && value <= 7) << shape.what << ", categorization " << k + 1;
+                }
+            }
         }
-        EXPECT_EQ(c.offset.category_offset, std::max(best, -16)) << bits_left;
     }
 }
 

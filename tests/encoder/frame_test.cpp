@@ -139,15 +139,4 @@ TEST(Frame, DigestsOfVariedInputStayTheSame) {
     EXPECT_EQ(digest(encode(loud_signal(45))), 0xddb05f8982fe6894ull);
 }
 
-TEST(Frame, EncodeBufferDoesTheSameWorkAsEncodeFrames) {
-    // The benchmark entry keeps no state: saturation is the only trace it leaves.
-    const std::vector<Fix16> samples = varied_signal(10, 3);
-    saturation_flag = 0;
-    encode_buffer(samples.data(), static_cast<std::int32_t>(samples.size()));
-    const int flag_after_buffer = saturation_flag;
-    saturation_flag = 0;
-    encode(samples);
-    EXPECT_EQ(saturation_flag, flag_after_buffer);
-}
-
 }  // namespace

@@ -65,18 +65,32 @@ TEST(NormShift, ApplyScalesEveryValueAndRoundsHalvingDown) {
     EXPECT_EQ(w[3], 10000);
 }
 
-TEST(NormShift, AShiftThatWouldOverflowSaturatesLikeTheOperator) {
-    // Frames never get such a shift; the stage still behaves as the operator does.
-    Fix16 v[640] = {};
-    v[0] = 20000;
-    v[1] = -20000;
-    v[2] = 100;
-    saturation_flag = 0;
-    apply_norm_shift(v, 1);
-    EXPECT_EQ(v[0], 32767);
-    EXPECT_EQ(v[1], -32768);
-    EXPECT_EQ(v[2], 200);
-    EXPECT_EQ(saturation_flag, 1);
+// The plain path takes a frame whose shifted peak still fits 16 bits; one more and the
+// operator decides value by value. Both sides of that edge, and peaks that saturate
+// (frames never get such a shift; the stage still behaves as the operator does).
+TEST(NormShift, ApplyEqualsTheOperatorOnBothSidesOfTheLargestFittingPeak) {
+    const struct {
+        Fix16 shift;
+        Fix16 peak;
+    } cases[] = {
+        {1, 16383}, {1, 16384}, {1, -16384}, {1, -16385}, {1, 20000}, {9, 63}, {9, 64}, {9, -64}, {9, -65},
+        {15, 1}, {15, -1}, {15, 2}, {0, 32767}, {0, -32768}, {-1, -32768}, {-1, 32767},
+    };
+    for (const auto& c : cases) {
+        Fix16 v[640] = {};
+        v[0] = c.peak;
+        v[1] = static_cast<Fix16>(-c.peak / 2);
+        v[639] = 1;
+        Fix16 expected[640];
+        saturation_flag = 0;
+        for (int k = 0; k < 640; ++k) expected[k] = shl(v[k], c.shift);
+        const int expected_flag = saturation_flag;
+        saturation_flag = 0;
+        apply_norm_shift(v, c.shift);
+        EXPECT_EQ(std::vector<Fix16>(v, v + 640), std::vector<Fix16>(expected, expected + 640))
+            << "shift " << c.shift << ", peak " << c.peak;
+        EXPECT_EQ(saturation_flag, expected_flag) << "shift " << c.shift << ", peak " << c.peak;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
+#include "saturating_reference.h"
 
 namespace {
 
@@ -78,14 +79,12 @@ TEST(RegionCoder, IndicesFrom57GiveZeroScaleAndOnlyZeroLevels) {
     }
 }
 
-// The levels by the closed form of the quantizer, and the bit string by a plain writer:
-// an independent statement of what the words must hold, for random regions. The closed
-// form holds while the fractional product stays below 16384 and levels stay small, which
-// is what the frame encoder guarantees; outside that it returns no bits.
+// The levels by the saturating operators, and the bit string by a plain writer: an
+// independent statement of what the words must hold. A level can itself wrap negative
+// (category 0 at the finest scales, with coefficients far louder than such a region's
+// power allows): the frame encoder never passes that, the coder has no code for it, and
+// this gives no bits.
 std::string expected_bits(Fix16 category, Fix16 quant_index, const Fix16 (&coefs)[REGION_SIZE]) {
-    const std::int64_t product = std::int64_t{step_inverse[category]} * rms_inverse[quant_index];
-    const std::int64_t scale_q2 = (product + 4096) >> 13;  // quant_scale * 4 + quant_scale_frac
-    const std::int64_t offset_q15 = std::int64_t{level_offset[category]} * 4 + level_offset_frac[category];
     const int d = coefs_per_vector[category];
     const int radix = max_level[category] + 1;
     std::string bits;
@@ -94,19 +93,57 @@ std::string expected_bits(Fix16 category, Fix16 quant_index, const Fix16 (&coefs
         std::string signs;
         for (int i = 0; i < d; ++i) {
             const Fix16 x = coefs[n * d + i];
-            const std::int64_t a = x == -32768 ? 32767 : (x < 0 ? -x : x);
-            if (a * (scale_q2 & 3) >= 16384) return "";
-            std::int64_t level = (a * scale_q2 + offset_q15) >> 15;
-            if (level > 1000) return "";
+            int level = reference::level(category, quant_index, x);
+            if (level < 0) return "";
             if (level != 0) {
                 signs += x > 0 ? '1' : '0';
                 if (level > max_level[category]) level = max_level[category];
             }
-            index = index * radix + static_cast<int>(level);
+            index = index * radix + level;
         }
         bits += bits_of(vq_code_tables[category][index], vq_length_tables[category][index]) + signs;
     }
     return bits;
+}
+
+// Where the quantizer hands over: the smallest magnitude that reaches level 1 (below it
+// the coder settles the level with one comparison), and the magnitudes whose fractional
+// product reaches 16384, from which its 16-bit cut wraps.
+TEST(RegionCoder, LevelsAtTheZeroLevelLimitAndWhereTheFractionalProductWraps) {
+    int wrapping_cases = 0;
+    for (Fix16 category = 0; category < 7; ++category) {
+        // The indices the frame encoder passes (7 .. 40), and the lowest.
+        for (const Fix16 quant_index : {Fix16{0}, Fix16{7}, Fix16{24}, Fix16{25}, Fix16{26}, Fix16{33}, Fix16{40}}) {
+            std::vector<int> magnitudes;
+            int first_nonzero = 0;
+            while (first_nonzero <= 32767 && reference::level(category, quant_index, static_cast<Fix16>(first_nonzero)) == 0) {
+                ++first_nonzero;
+            }
+            for (const int a : {first_nonzero - 1, first_nonzero}) {
+                if (a >= 0 && a <= 32767) magnitudes.push_back(a);
+            }
+            const int frac = reference::quant_scale_frac(category, quant_index);
+            if (frac != 0) {
+                const int wraps_from = (16384 + frac - 1) / frac;
+                magnitudes.push_back(wraps_from - 1);
+                magnitudes.push_back(wraps_from);
+                ++wrapping_cases;
+            }
+            for (const int a : magnitudes) {
+                if (reference::level(category, quant_index, static_cast<Fix16>(a)) < 0) continue;
+                for (const int sign : {1, -1}) {
+                    Fix16 region[REGION_SIZE] = {};
+                    region[0] = static_cast<Fix16>(sign * a);
+                    region[REGION_SIZE - 1] = static_cast<Fix16>(-sign * a);
+                    saturation_flag = 0;
+                    EXPECT_EQ(code(category, quant_index, region).bit_string, expected_bits(category, quant_index, region))
+                        << "category " << category << ", index " << quant_index << ", coefficient " << sign * a;
+                    EXPECT_EQ(saturation_flag, 0);
+                }
+            }
+        }
+    }
+    EXPECT_GT(wrapping_cases, 10);
 }
 
 TEST(RegionCoder, WordsHoldExactlyTheCodeBitsForRandomRegions) {
@@ -134,7 +171,7 @@ TEST(RegionCoder, WordsHoldExactlyTheCodeBitsForRandomRegions) {
         if (coded.bits % 32 == 0) saw_exact_word_boundary = true;
         ++checked;
     }
-    EXPECT_GT(checked, 2000);
+    EXPECT_GT(checked, 3000);
     EXPECT_TRUE(saw_exact_word_boundary);
 }
 

@@ -1,10 +1,13 @@
 // Region power measurement, coding and re-basing.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
+#include "saturating_reference.h"
 
 namespace {
 
@@ -94,21 +97,86 @@ TEST(RegionPowers, ConstraintClampAndDifferenceLimits) {
     }
 }
 
+// 20 coefficients whose squares add up to exactly energy (up to 20 * 32767^2).
+std::vector<Fix16> region_with_energy(std::int64_t energy) {
+    std::vector<Fix16> coefs(REGION_SIZE, 0);
+    std::int64_t left = energy;
+    for (int i = 0; i < REGION_SIZE && left > 0; ++i) {
+        std::int64_t c = std::min<std::int64_t>(32767, static_cast<std::int64_t>(std::sqrt(static_cast<double>(left))));
+        while (c * c > left) --c;
+        while ((c + 1) * (c + 1) <= left && c < 32767) ++c;
+        coefs[i] = static_cast<Fix16>(i % 2 ? -c : c);
+        left -= c * c;
+    }
+    EXPECT_EQ(left, 0) << energy;
+    return coefs;
+}
+
+// Energies on both sides of every step of the measurement: the rounding threshold
+// 57926 of the normalized energy, reached directly, after halvings and after doublings;
+// the empty region; and the largest sum that fits 32 bits against the first that does not.
+TEST(RegionPowers, EnergiesAtEachRoundingThresholdGiveTheOperatorsIndex) {
+    const std::int64_t threshold = 57926;
+    std::vector<std::int64_t> energies = {0, 1, 2, 32767, 32768, 65535, 65536, 2147483647, 2147483648};
+    for (const int shift : {-2, -1, 0, 1, 5, 10, 15}) {
+        const std::int64_t at = shift >= 0 ? threshold << shift : threshold >> -shift;
+        energies.push_back(at - 1);
+        energies.push_back(at);
+    }
+    for (const std::int64_t energy : energies) {
+        const std::vector<Fix16> region = region_with_energy(energy);
+        for (const Fix16 norm_shift : {Fix16{-1}, Fix16{0}, Fix16{9}}) {
+            Fix16 coefs[640] = {};
+            for (int i = 0; i < REGION_SIZE; ++i) coefs[3 * REGION_SIZE + i] = region[i];
+            saturation_flag = 0;
+            const Fix16 expected = reference::raw_power_index(region.data(), norm_shift);
+            const int expected_flag = saturation_flag;
+            saturation_flag = 0;
+            Fix16 idx[MAX_REGIONS];
+            measure_region_powers(coefs, norm_shift, MAX_REGIONS, idx);
+            EXPECT_EQ(idx[3], expected) << "energy " << energy << ", norm_shift " << norm_shift;
+            EXPECT_EQ(saturation_flag, expected_flag) << "energy " << energy;
+        }
+    }
+    // The threshold itself counts: one step of the index lies between 57925 and 57926.
+    const std::vector<Fix16> below = region_with_energy(threshold - 1);
+    const std::vector<Fix16> at = region_with_energy(threshold);
+    EXPECT_EQ(reference::raw_power_index(at.data(), 0), reference::raw_power_index(below.data(), 0) + 1);
+}
+
+// Quantizer indices (coded index + 2 norm_shift + 24) at 40 keep their coefficients; from
+// 41 on the region is scaled down by (index - 39) / 2, each coefficient rounded as the
+// operators round it.
 TEST(RegionPowers, LoudRegionsAreScaledDownOnRebasing) {
-    Fix16 coefs[640] = {};
-    const Fix16 loud[4] = {32767, -32768, 12345, -1};
-    for (int i = 0; i < 4; ++i) coefs[40 + i] = loud[i];
-    coefs[0] = -32768;
-    Fix16 idx[MAX_REGIONS];
-    for (Fix16& i : idx) i = -15;
-    idx[2] = 24;
-    rebase_region_powers(idx, coefs, 9, MAX_REGIONS);
-    EXPECT_EQ(idx[2], 40);  // 66 less twice the down-shift of 13
-    EXPECT_EQ(idx[0], 27);
-    EXPECT_EQ(coefs[0], -32768);  // regions at 40 or below keep their coefficients
-    for (int i = 0; i < 4; ++i) {
-        const Fix32 expected = (Fix32{loud[i]} * 65536 + 32768) >> (16 + 13);
-        EXPECT_EQ(coefs[40 + i], expected) << i;
+    const Fix16 values[] = {32767, -32768, 16384, 16383, 12345, -12345, 3, -3, 2, -2, 1, -1, 0};
+    const struct {
+        Fix16 coded_index;
+        Fix16 norm_shift;
+        Fix16 expected_index;
+        Fix16 down_shift;
+    } cases[] = {
+        {16, 0, 40, 0}, {17, 0, 39, 1}, {18, 0, 40, 1}, {19, 0, 39, 2},
+        {24, 9, 40, 13}, {24, -1, 40, 3}, {-15, 9, 27, 0},
+        // Beyond the coded range: the last plain down-shift (14) and the first the
+        // operators take (15).
+        {26, 9, 40, 14}, {28, 9, 40, 15},
+    };
+    for (const auto& c : cases) {
+        Fix16 coefs[640] = {};
+        for (int i = 0; i < REGION_SIZE; ++i) coefs[2 * REGION_SIZE + i] = values[i % 13];
+        coefs[0] = -32768;
+        Fix16 idx[MAX_REGIONS];
+        for (Fix16& i : idx) i = -15;
+        idx[2] = c.coded_index;
+        saturation_flag = 0;
+        rebase_region_powers(idx, coefs, c.norm_shift, MAX_REGIONS);
+        EXPECT_EQ(idx[2], c.expected_index) << "coded index " << c.coded_index << ", shift " << c.norm_shift;
+        EXPECT_EQ(coefs[0], -32768);  // a quiet region keeps its coefficients
+        for (int i = 0; i < REGION_SIZE; ++i) {
+            EXPECT_EQ(coefs[2 * REGION_SIZE + i], reference::rebased_coefficient(values[i % 13], c.down_shift))
+                << "coded index " << c.coded_index << ", shift " << c.norm_shift << ", value " << values[i % 13];
+        }
+        EXPECT_EQ(saturation_flag, 0);
     }
 }
 

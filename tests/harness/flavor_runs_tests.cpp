@@ -4,7 +4,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "harness/harness.h"
 #include "harness_test_support.h"
@@ -32,6 +36,21 @@ INSTANTIATE_TEST_SUITE_P(Spans, ElapsedMsTest,
                                          ElapsedCase{{5, 900000}, {7, 100000}, 1200},
                                          ElapsedCase{{5, 300}, {5, 300}, 0}, ElapsedCase{{5, 300}, {5, 1299}, 0}));
 
+// The signal that sent_signal_entry sends to its own process, as another process would.
+int signal_to_send = 0;
+
+void sent_signal_entry(const std::int16_t* samples, std::int32_t count) {
+    note_call(samples, count);
+    kill(getpid(), signal_to_send);
+}
+
+// Runs action in a death test's child, which would otherwise leave a core file behind.
+void without_core_dump(const std::function<void()>& action) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    action();
+}
+
 class RunFlavorTest : public testing::Test {
 protected:
     std::int16_t samples[1280] = {};
@@ -39,6 +58,7 @@ protected:
     FlavorEntry steady{"steady", steady_entry, nullptr, 0};
     FlavorEntry illegal{"illegal", illegal_instruction_entry, nullptr, 0};
     FlavorEntry dividing{"dividing", late_divide_by_zero_entry, nullptr, 0};
+    FlavorEntry signalled{"signalled", sent_signal_entry, nullptr, 0};
     CapturedStream err;
 
     void SetUp() override {
@@ -47,7 +67,7 @@ protected:
     }
     void TearDown() override {
         disarm_fault_trap();
-        for (FlavorEntry* flavor : {&steady, &illegal, &dividing}) std::free(flavor->results);
+        for (FlavorEntry* flavor : {&steady, &illegal, &dividing, &signalled}) std::free(flavor->results);
     }
     RunOutcome run(FlavorEntry& flavor, std::uint32_t run_count, bool quiet = false) {
         return run_flavor(flavor, run_count, quiet, signal, err.file());
@@ -129,6 +149,32 @@ TEST_F(RunFlavorTest, TrapKeepsWorkingFlavorAfterFlavor) {
     EXPECT_EQ(run(dividing, 2, true), RunOutcome::skipped);
     EXPECT_EQ(run(steady, 1, true), RunOutcome::measured);
     EXPECT_NE(steady.results, nullptr);
+}
+
+TEST_F(RunFlavorTest, OnlyAProcessorFaultInsideAFlavorSkipsItAnyOtherEndsTheProgram) {
+    // A SIGILL or SIGFPE sent by another process, or raised while no flavor runs, must not
+    // pass for a missing instruction: the process ends by the signal, as any other would.
+    struct Case {
+        const char* what;
+        int signal_number;
+        std::function<void()> action;
+    };
+    const Case cases[] = {
+        {"SIGFPE sent during a flavor's run", SIGFPE, [&] { signal_to_send = SIGFPE; run(signalled, 2); }},
+        {"SIGILL sent during a flavor's run", SIGILL, [&] { signal_to_send = SIGILL; run(signalled, 1, true); }},
+        {"SIGILL sent between two flavors", SIGILL, [&] {
+             run(steady, 1);
+             kill(getpid(), SIGILL);
+             run(steady, 1);
+         }},
+        {"illegal instruction outside any flavor", SIGILL, [&] {
+             run(steady, 1);
+             asm volatile("ud2");
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(without_core_dump(c.action), testing::KilledBySignal(c.signal_number), "") << c.what;
+    }
 }
 
 }  // namespace

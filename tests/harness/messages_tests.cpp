@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "harness/harness.h"
@@ -9,25 +10,22 @@
 
 namespace {
 
+// The expected text is the one file the end-to-end tests compare with too.
+std::string committed_help_text() {
+    std::FILE* file = std::fopen(QUELLMARK_HELP_TEXT_PATH, "rb");
+    if (file == nullptr) return "cannot read " QUELLMARK_HELP_TEXT_PATH;
+    std::string text;
+    char buffer[512];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    std::fclose(file);
+    return text;
+}
+
 TEST(Messages, HelpTextListsEveryOptionAndEndsInAnEmptyLine) {
     CapturedStream out;
     print_help(out.file());
-    EXPECT_EQ(out.text(),
-              "quellmark version 1.0.5\n"
-              "\n"
-              "This program is used to benchmark the Norvane G.722.1C (Velora, licensed from Brandek) codec module,\n"
-              "which is an add-on to the Tessaly open source telephony system.\n"
-              "\n"
-              "Usage:\n"
-              "\t$ quellmark [-option]\n"
-              "\n"
-              "Options:\n"
-              "\t-? display this help text\n"
-              "\t-h display this help text\n"
-              "\t-l display the license information for this program\n"
-              "\t-q quiet mode; only output the best performing codec flavor\n"
-              "\t-n <number> execute <number> test runs for each flavor\n"
-              "\n");
+    EXPECT_EQ(out.text(), committed_help_text());
 }
 
 TEST(Messages, LicenceNoticeIsFiveLinesNamingVersionLicenceAndEncoder) {

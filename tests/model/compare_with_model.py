@@ -110,6 +110,17 @@ def build_signal():
     return segments
 
 
+def coefficients_with_energy(energy):
+    """20 coefficients whose squares add up to exactly energy."""
+    coefs = []
+    for i in range(20):
+        c = min(32767, math.isqrt(energy))
+        coefs.append(c if i % 2 == 0 else -c)
+        energy -= c * c
+    assert energy == 0
+    return coefs
+
+
 def stage_cases():
     """Inputs for the stage driver: (mode, list of records as lists of Fix16)."""
     noise = Noise(0xC0DEC)
@@ -136,6 +147,12 @@ def stage_cases():
         rec = [0] * 640
         rec[pos] = -32768
         dct.append(rec)
+    # Full-scale square waves matched to one basis function: the later rotations see far
+    # larger values than the first, and the matched coefficient saturates.
+    for k in (0, 189, 210, 320, 639):
+        for amplitude in (20000, 30000, 32767):
+            dct.append([amplitude if math.cos(math.pi * (n + 0.5) * (k + 0.5) / 640) >= 0 else -amplitude
+                        for n in range(640)])
 
     frames = []
     for shift in range(-1, 10):
@@ -158,6 +175,13 @@ def stage_cases():
             r = noise.next32() % 28
             coefs[20 * r:20 * r + 20] = [noise.sample() for _ in range(20)]
         frames.append([28, n % 3 - 1] + coefs)
+    # Region energies on both sides of the measurement's rounding threshold (57926 after
+    # normalization), reached directly, after halvings and after doublings.
+    for energy in (28962, 28963, 57925, 57926, 115851, 115852, (57926 << 14) - 1, 57926 << 14):
+        for shift in (-1, 0, 9):
+            coefs = [0] * 640
+            coefs[60:80] = coefficients_with_energy(energy)
+            frames.append([28, shift] + coefs)
     # encode_frame also takes 14 regions (16 categorizations, a 4-bit field).
     frames += [[14] + rec[1:] for rec in frames[22:32]]
     return [("fold", fold), ("dct", dct), ("frame", frames)]

@@ -6,12 +6,15 @@ Cases:
   manpage_lint          groff renders the page without a single warning
   manpage_agrees        options, exit statuses, messages and version of the page are
                         those of the program
-  manpage_flavors       the flavor table: names and order of the flavor list, and at least
-                        the extensions that the builds use (--extensions, the audit's summary)
+  manpage_flavors       the flavor table: names and order of the flavor list, and the
+                        extensions that the builds use (--extensions, the audit's summary);
+                        the identical builds that the page, README.md and doc/operators.md
+                        name (--groups, the audit's list)
   manpage_example       the provisioning script, copied from the rendered page, works
                         and is the one in doc/operators.md
   install_tree          cmake --install puts the program and the page where they belong
-  debian_package        cpack builds an i386 .deb with the right fields and files
+  debian_package        cpack builds an i386 .deb with the right fields and files, and a
+                        static program that depends on no package
 The program runs through --emulator (a ';'-separated command, may be empty).
 """
 import argparse
@@ -195,8 +198,8 @@ def message_matches(message, line):
 
 
 def case_manpage_flavors(options):
-    """The table lists the flavors in benchmark order; every extension a build really uses
-    (from the instruction audit) is among those the table says it needs."""
+    """The table lists the flavors in benchmark order, each with the extensions its build
+    really uses (from the instruction audit)."""
     lines = sections(page_text(options)).get("FLAVORS", [])
     start = lines.index(".TS") if ".TS" in lines else None
     if not check(start is not None, "FLAVORS: no table"):
@@ -216,11 +219,47 @@ def case_manpage_flavors(options):
         check("SSE2" not in needed or "SSE" in needed, f"FLAVORS: {name}: SSE2 without SSE")
 
     if options.extensions:
+        # Exactly what the build uses (a processor with SSE2 has SSE too): the table tells
+        # an operator which flavors his processor skips.
         with open(options.extensions, encoding="utf-8") as summary:
             for line in summary:
                 name, *used = line.split()
-                check(set(used) <= table.get(name, set()),
+                needed = set(used) | ({"SSE"} if "SSE2" in used else set())
+                check(needed == table.get(name, set()),
                       f"FLAVORS: {name} uses {sorted(used)}, the page says it needs {sorted(table.get(name, []))}")
+    if options.groups:
+        check_identical_builds(options)
+
+
+IDENTICAL = "Builds with identical machine code:"
+
+
+def identical_groups(text):
+    """The groups named after IDENTICAL in a document's text: "a = b; c = d" or "none"."""
+    found = re.search(re.escape(IDENTICAL) + r"\s+(.+?)\.(?:\s|$)", text, re.S)
+    if found is None:
+        return None
+    named = found.group(1).replace("`", "").strip()
+    if named == "none":
+        return set()
+    return {frozenset(name.strip() for name in group.split("=")) for group in named.split(";")}
+
+
+def check_identical_builds(options):
+    """README.md, doc/operators.md and the page name the audit's identical builds."""
+    with open(options.groups, encoding="utf-8") as listing:
+        audited = {frozenset(line.split()) for line in listing if line.strip()}
+    page_lines = sections(page_text(options)).get("FLAVORS", [])
+    documents = {"doc/quellmark.1": " ".join(unescape(re.sub(r"^\.[A-Z]+\s+", "", line)).replace('"', "")
+                                             for line in page_lines)}
+    for name in ("README.md", os.path.join("doc", "operators.md")):
+        with open(os.path.join(options.source_dir, name), encoding="utf-8") as document:
+            documents[name] = document.read()
+    for name, text in documents.items():
+        named = identical_groups(text)
+        if check(named is not None, f"{name}: no sentence '{IDENTICAL} ...'"):
+            check(named == audited, f"{name}: identical builds {sorted(map(sorted, named))}, "
+                                    f"the audit finds {sorted(map(sorted, audited))}")
 
 
 def rendered_page(options):
@@ -312,38 +351,14 @@ def case_install_tree(options):
             check_installed_tree(options, os.path.join(work, "stage"), "/usr/local", options.program)
 
 
-# Which Debian package provides each library that an i386 program may need.
-LIBRARY_PACKAGES = {
-    "libc.so.6": "libc6", "libm.so.6": "libc6", "libpthread.so.0": "libc6", "libdl.so.2": "libc6",
-    "librt.so.1": "libc6", "libgcc_s.so.1": "libgcc-s1", "libstdc++.so.6": "libstdc++6",
-}
-
-
-def version_key(text):
-    return [int(part) for part in re.findall(r"\d+", text)]
-
-
-def check_depends(options, binary, depends):
-    """Depends names exactly the packages of the binary's NEEDED libraries, and its libc6
-    version is at least the newest GLIBC symbol version the binary references."""
+def check_static(options, binary):
+    """The program loads no library and names no dynamic loader: it runs on a host without
+    any 32-bit library, so the package depends on nothing."""
     status, out, err = run([options.objdump, "-p", binary])
     check(status == 0, f"objdump -p: {err}")
     needed = re.findall(r"^\s+NEEDED\s+(\S+)$", out, re.M)
-    unknown = [library for library in needed if library not in LIBRARY_PACKAGES]
-    check(not unknown, f"binary needs {unknown}: add their packages to Depends and to this test")
-    relations = {}
-    for relation in depends.split(","):
-        found = re.fullmatch(r"\s*([a-z0-9.+-]+)(?:\s*\(>=\s*([^)]+)\))?\s*", relation)
-        if check(found is not None, f"Depends: cannot read {relation!r}"):
-            relations[found.group(1)] = found.group(2)
-    wanted = {LIBRARY_PACKAGES[library] for library in needed if library in LIBRARY_PACKAGES}
-    check(set(relations) == wanted, f"Depends names {sorted(relations)}, the binary needs {sorted(wanted)}")
-    glibc = re.findall(r"required from libc\.so\.6:\n((?:\s+0x.*\n)+)", out)
-    newest = max((version for block in glibc for version in re.findall(r"GLIBC_([\d.]+)", block)),
-                 key=version_key, default=None)
-    if newest and "libc6" in relations:
-        check(relations["libc6"] is not None and version_key(relations["libc6"]) >= version_key(newest),
-              f"Depends: libc6 (>= {relations['libc6']}) but the binary needs GLIBC_{newest}")
+    check(not needed, f"packaged binary needs shared libraries {needed}")
+    check(not re.search(r"^\s+INTERP\s", out, re.M), "packaged binary names a dynamic loader (INTERP)")
 
 
 def case_debian_package(options):
@@ -361,7 +376,8 @@ def case_debian_package(options):
         for field, value in (("Package", "quellmark"), ("Version", version), ("Architecture", "i386"),
                              ("Section", "utils"), ("Maintainer", "quellmark developers <quellmark@example.org>")):
             check(fields.get(field) == value, f"control: {field} is {fields.get(field)!r}, expected {value!r}")
-        check(fields.get("Depends"), "control: no Depends")
+        check("Depends" not in fields and "Pre-Depends" not in fields,
+              "control: a static program depends on no package", info)
         status, description, err = run([options.dpkg_deb, "-f", deb, "Description"])
         lines = description.rstrip("\n").split("\n")
         check(len(lines) >= 2 and lines[0].strip() and all(line.startswith(" ") for line in lines[1:]),
@@ -400,7 +416,7 @@ def case_debian_package(options):
             check("no symbols" in symbols, "packaged binary is not stripped")
             status, header, err = run([options.objdump, "-f", binary])
             check("elf32-i386" in header, "packaged binary is not a 32-bit x86 program", header)
-            check_depends(options, binary, fields.get("Depends", ""))
+            check_static(options, binary)
 
 
 # Each case and the tools it runs besides the program.
@@ -422,6 +438,7 @@ def main():
     parser.add_argument("--program", help="the built quellmark")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--extensions", help="the instruction audit's summary of extensions per flavor")
+    parser.add_argument("--groups", help="the instruction audit's list of flavors with identical machine code")
     for tool in ("groff", "cmake", "cpack", "dpkg-deb", "objdump"):
         parser.add_argument("--" + tool, default=tool)
     options = parser.parse_args()

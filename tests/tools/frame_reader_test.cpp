@@ -13,6 +13,7 @@
 
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
+#include "../encoder/categorization_cases.h"
 
 namespace {
 
@@ -207,65 +208,26 @@ TEST(FrameReader, ArbitraryBytesGiveAConsistentReport) {
     EXPECT_GT(parsed, 0);
 }
 
-struct CategorizationCase {
-    const char* name;
-    std::int32_t region0_idx;
-    std::int32_t other_idx;
-    std::int32_t bits_left;
-    std::int32_t budget;
-    std::int32_t offset;
-    std::vector<std::int32_t> first_categories;  // categorization 0
-    std::vector<std::int32_t> balance_order;
-};
-
-std::vector<std::int32_t> sequence(std::int32_t from, std::int32_t to) {
-    std::vector<std::int32_t> values;
-    for (std::int32_t v = from; from <= to ? v <= to : v >= to; v += from <= to ? 1 : -1) values.push_back(v);
-    return values;
-}
-
-std::vector<std::int32_t> join(std::vector<std::int32_t> a, const std::vector<std::int32_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::vector<std::int32_t> categories(std::int32_t region0, std::int32_t until_region, std::int32_t middle,
-                                     std::int32_t rest) {
-    std::vector<std::int32_t> values(REGION_COUNT, rest);
-    for (int r = 1; r <= until_region; ++r) values[r] = middle;
-    values[0] = region0;
-    return values;
-}
-
-// A silent frame as measured at normalization shift 0 and at shift 9.
-TEST(FrameReader, DerivesTheCategorizationsOfSilentFrames) {
-    const CategorizationCase cases[] = {
-        {"shift 0", -5, -5, 887, 794, 4, categories(3, 11, 3, 4), join(sequence(11, 0), sequence(27, 9))},
-        {"shift 9", -6, -15, 885, 793, -6, categories(0, 9, 3, 4), join(sequence(9, 1), sequence(27, 6))},
-    };
-    for (const CategorizationCase& c : cases) {
+// The categorizations worked out by hand for the encoder's tests.
+TEST(FrameReader, DerivesTheKnownCategorizations) {
+    for (const categorization_cases::Known& known : categorization_cases::known()) {
         std::int32_t idx[REGION_COUNT];
-        for (int r = 0; r < REGION_COUNT; ++r) idx[r] = r == 0 ? c.region0_idx : c.other_idx;
-        const quellmark_tools::Categorizations family = quellmark_tools::derive_categorizations(idx, c.bits_left);
-        ASSERT_TRUE(family.complete) << c.name;
-        EXPECT_EQ(family.category_budget, c.budget) << c.name;
-        EXPECT_EQ(family.category_offset, c.offset) << c.name;
-        EXPECT_EQ(std::vector<std::int32_t>(family.first_categories, family.first_categories + REGION_COUNT),
-                  c.first_categories)
-            << c.name;
-        EXPECT_EQ(std::vector<std::int32_t>(family.balance_order, family.balance_order + 31), c.balance_order)
-            << c.name;
+        for (int r = 0; r < REGION_COUNT; ++r) idx[r] = known.coded_idx[r];
+        const quellmark_tools::Categorizations family = quellmark_tools::derive_categorizations(idx, known.bits_left);
+        ASSERT_TRUE(family.complete) << known.what;
+        EXPECT_EQ(family.category_budget, known.budget) << known.what;
+        EXPECT_EQ(family.category_offset, known.offset) << known.what;
+        if (known.balance_order.empty()) continue;
+        EXPECT_EQ(std::vector<int>(family.first_categories, family.first_categories + REGION_COUNT),
+                  known.categorization0)
+            << known.what;
+        EXPECT_EQ(std::vector<int>(family.balance_order, family.balance_order + 31), known.balance_order)
+            << known.what;
     }
-}
-
-TEST(FrameReader, BudgetCountsFiveEighthsOfTheBitsAbove640) {
     const std::int32_t flat[REGION_COUNT] = {};
-    const struct {
-        std::int32_t bits_left, budget;
-    } cases[] = {{569, 569}, {640, 640}, {641, 640}, {648, 645}, {888, 795}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(quellmark_tools::derive_categorizations(flat, c.bits_left).category_budget, c.budget)
-            << "bits_left " << c.bits_left;
+    for (const auto& [bits_left, budget] : categorization_cases::budgets) {
+        EXPECT_EQ(quellmark_tools::derive_categorizations(flat, bits_left).category_budget, budget)
+            << "bits_left " << bits_left;
     }
 }
 
