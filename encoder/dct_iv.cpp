@@ -458,6 +458,54 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
     return 32768;  // saturated outputs: no useful bound
 }
 
+#ifndef __SSE2__
+// Two rotation stages at once, of half-length H and then 2H, for the builds without a
+// vector unit: a block of the second stage is two blocks A and B of the first, and
+// position n of each first-stage pair feeds pairs n and 2H - 1 - n of the second, so
+// four inputs give four outputs with no store and reload between. Only when neither
+// stage can saturate; otherwise the stages run one by one through scratch. Returns a
+// bound on the output magnitudes, as rotation_stage does.
+template <int H>
+int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16* __restrict scratch,
+                        const RotationWeights<H>& w1, const RotationWeights<2 * H>& w2, int input_bound) {
+    if (input_bound > plain_limit(ROTATION_WEIGHT_LIMIT)) {
+        input_bound = magnitude_bound(in, plain_limit(ROTATION_WEIGHT_LIMIT));
+    }
+    if (input_bound > plain_limit(ROTATION_WEIGHT_LIMIT) ||
+        rotated_bound(input_bound) > plain_limit(ROTATION_WEIGHT_LIMIT)) {
+        return rotation_stage(scratch, out, w2, rotation_stage(in, scratch, w1, input_bound));
+    }
+    for (int b = 0; b < 640; b += 4 * H) {
+        const Fix16* a_in = in + b;
+        const Fix16* b_in = in + b + 2 * H;
+        Fix16* o = out + b;
+        for (int n = 0; n < H; ++n) {
+            const Fix32 pa = a_in[n];
+            const Fix32 qa = a_in[H + n];
+            const Fix32 pb = b_in[n];
+            const Fix32 qb = b_in[H + n];
+            // The first stage's four outputs, as it would store them.
+            const Fix32 a_front = static_cast<Fix16>((w1.front_p[n] * pa + w1.front_q[n] * qa + 16384) >> 15);
+            const Fix32 b_front = static_cast<Fix16>((w1.front_p[n] * pb + w1.front_q[n] * qb + 16384) >> 15);
+            const Fix32 a_back = static_cast<Fix16>((w1.back_p[n] * pa + w1.back_q[n] * qa + 16384) >> 15);
+            const Fix32 b_back = static_cast<Fix16>((w1.back_p[n] * pb + w1.back_q[n] * qb + 16384) >> 15);
+            const int m = 2 * H - 1 - n;
+            o[n] = static_cast<Fix16>((w2.front_p[n] * a_front + w2.front_q[n] * b_front + 16384) >> 15);
+            o[4 * H - 1 - n] = static_cast<Fix16>((w2.back_p[n] * a_front + w2.back_q[n] * b_front + 16384) >> 15);
+            o[m] = static_cast<Fix16>((w2.front_p[m] * a_back + w2.front_q[m] * b_back + 16384) >> 15);
+            o[2 * H + n] = static_cast<Fix16>((w2.back_p[m] * a_back + w2.back_q[m] * b_back + 16384) >> 15);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", a_front,
+                                     round(L_add(L_mult(static_cast<Fix16>(w1.front_p[n]), static_cast<Fix16>(pa)),
+                                                 L_mult(static_cast<Fix16>(w1.front_q[n]), static_cast<Fix16>(qa)))));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[2 * H + n],
+                                     round(L_add(L_mult(static_cast<Fix16>(w2.back_p[m]), static_cast<Fix16>(a_back)),
+                                                 L_mult(static_cast<Fix16>(w2.back_q[m]), static_cast<Fix16>(b_back)))));
+        }
+    }
+    return rotated_bound(rotated_bound(input_bound));
+}
+#endif
+
 }  // namespace
 
 void dct_iv_640(const Fix16 v[640], Fix16 c[640]) { dct_iv_640_scaled(v, 0, c); }
@@ -488,12 +536,18 @@ void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]) {
     // Each stage rescans its input only when the bound carried from the stage before
     // no longer rules saturation out.
     int bound = 32768;
+#ifdef __SSE2__
     bound = rotation_stage(work_a, work_b, rotation_weights_20, bound);
     bound = rotation_stage(work_b, work_a, rotation_weights_40, bound);
     bound = rotation_stage(work_a, work_b, rotation_weights_80, bound);
     bound = rotation_stage(work_b, work_a, rotation_weights_160, bound);
     bound = rotation_stage(work_a, work_b, rotation_weights_320, bound);
     rotation_stage(work_b, c, rotation_weights_640, bound);
+#else
+    bound = rotation_stage_pair(work_a, work_b, c, rotation_weights_20, rotation_weights_40, bound);
+    bound = rotation_stage_pair(work_b, work_a, c, rotation_weights_80, rotation_weights_160, bound);
+    rotation_stage_pair(work_a, c, work_b, rotation_weights_320, rotation_weights_640, bound);
+#endif
 }
 
 }  // namespace QUELLMARK_BUILD
