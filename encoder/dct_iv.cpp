@@ -111,6 +111,7 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
     constexpr int Q = L / 4;
     static_assert(L % 4 == 0);
     for (int b = 0; b < 640; b += L) {
+#pragma GCC unroll 2
         for (int m = 0; m < Q; ++m) {
             Fix32 x0 = in[b + 4 * m];
             Fix32 x1 = in[b + 4 * m + 1];
@@ -161,6 +162,7 @@ constexpr int plain_limit(int weight) { return (2147483647 - 32768) / (2 * weigh
 // the lower one, is left out.
 inline Fix32 power_of_two_bound(const Fix16* values) {
     std::uint32_t changes = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < 640; i += 2) {
         std::uint32_t word;
         std::memcpy(&word, values + i, sizeof word);
