@@ -41,6 +41,37 @@ inline __m128i reverse8(__m128i x) {
 
 inline __m128i load8(const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); }
 inline void store8(Fix16* values, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(values), x); }
+
+// The last T = 2 or 4 values of a short block (or 8, their pairs): loaded into, and stored
+// from, the low lanes of a register (never past the block), and reversed there.
+template <int T>
+inline __m128i load_low(const Fix16* values) {
+    static_assert(T == 2 || T == 4 || T == 8);
+    if constexpr (T == 8) {
+        return load8(values);
+    } else if constexpr (T == 4) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values));
+    } else {
+        std::int32_t word;
+        std::memcpy(&word, values, sizeof word);
+        return _mm_cvtsi32_si128(word);
+    }
+}
+
+template <int T>
+inline void store_low(Fix16* values, __m128i x) {
+    if constexpr (T == 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(values), x);
+    } else {
+        const std::int32_t word = _mm_cvtsi128_si32(x);
+        std::memcpy(values, &word, sizeof word);
+    }
+}
+
+template <int T>
+inline __m128i reverse_low(__m128i x) {
+    return T == 4 ? _mm_shufflelo_epi16(x, 0x1B) : _mm_shufflelo_epi16(x, 0xE1);
+}
 #endif
 
 // The first stage may also scale its inputs by the frame's normalization shift (a left
@@ -73,6 +104,18 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_
                                                         _mm_srai_epi32(_mm_sub_epi32(a1, d1), 1));
             store8(out + b + k, sums);
             store8(out + b + L - 8 - k, reverse8(differences));
+        }
+        // Blocks of 20 and 40 end in 2 and 4 pairs: the same in the low lanes.
+        constexpr int TAIL = H % 8;
+        if constexpr (TAIL == 2 || TAIL == 4) {
+            const __m128i pairs = load_low<2 * TAIL>(in + b + 2 * k);
+            __m128i a = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+            __m128i d = _mm_srai_epi32(pairs, 16);
+            const __m128i sums = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a, d), 1), a);
+            const __m128i differences = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(a, d), 1), a);
+            store_low<TAIL>(out + b + k, sums);
+            store_low<TAIL>(out + b + L - TAIL - k, reverse_low<TAIL>(differences));
+            k += TAIL;
         }
 #endif
         // Without a vector unit (and for the vector builds' last few pairs), the
@@ -423,6 +466,17 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
                 store8(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front_low, 15), _mm_srai_epi32(front_high, 15)));
                 store8(out + b + L - 8 - n,
                        reverse8(_mm_packs_epi32(_mm_srai_epi32(back_low, 15), _mm_srai_epi32(back_high, 15))));
+            }
+            // Half-blocks of 10 and 20 end in 2 and 4 positions: the same in the low lanes.
+            constexpr int TAIL = H % 8;
+            if constexpr (TAIL == 2 || TAIL == 4) {
+                const __m128i low = _mm_unpacklo_epi16(load_low<TAIL>(p + n), load_low<TAIL>(q + n));
+                const __m128i front = _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.front_pairs + 2 * n)), rounding);
+                const __m128i back = _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.back_pairs + 2 * n)), rounding);
+                store_low<TAIL>(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front, 15), front));
+                store_low<TAIL>(out + b + L - TAIL - n,
+                                reverse_low<TAIL>(_mm_packs_epi32(_mm_srai_epi32(back, 15), back)));
+                n += TAIL;
             }
 #endif
             // Without a vector unit (and for the vector builds' last few positions) each
