@@ -41,6 +41,37 @@ inline __m128i reverse8(__m128i x) {
 
 inline __m128i load8(const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); }
 inline void store8(Fix16* values, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(values), x); }
+
+// The last T = 2 or 4 values of a short block (or 8, their pairs): loaded into, and stored
+// from, the low lanes of a register (never past the block), and reversed there.
+template <int T>
+inline __m128i load_low(const Fix16* values) {
+    static_assert(T == 2 || T == 4 || T == 8);
+    if constexpr (T == 8) {
+        return load8(values);
+    } else if constexpr (T == 4) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values));
+    } else {
+        std::int32_t word;
+        std::memcpy(&word, values, sizeof word);
+        return _mm_cvtsi32_si128(word);
+    }
+}
+
+template <int T>
+inline void store_low(Fix16* values, __m128i x) {
+    if constexpr (T == 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(values), x);
+    } else {
+        const std::int32_t word = _mm_cvtsi128_si32(x);
+        std::memcpy(values, &word, sizeof word);
+    }
+}
+
+template <int T>
+inline __m128i reverse_low(__m128i x) {
+    return T == 4 ? _mm_shufflelo_epi16(x, 0x1B) : _mm_shufflelo_epi16(x, 0xE1);
+}
 #endif
 
 // The first stage may also scale its inputs by the frame's normalization shift (a left
@@ -73,6 +104,18 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_
                                                         _mm_srai_epi32(_mm_sub_epi32(a1, d1), 1));
             store8(out + b + k, sums);
             store8(out + b + L - 8 - k, reverse8(differences));
+        }
+        // Blocks of 20 and 40 end in 2 and 4 pairs: the same in the low lanes.
+        constexpr int TAIL = H % 8;
+        if constexpr (TAIL == 2 || TAIL == 4) {
+            const __m128i pairs = load_low<2 * TAIL>(in + b + 2 * k);
+            __m128i a = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+            __m128i d = _mm_srai_epi32(pairs, 16);
+            const __m128i sums = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a, d), 1), a);
+            const __m128i differences = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(a, d), 1), a);
+            store_low<TAIL>(out + b + k, sums);
+            store_low<TAIL>(out + b + L - TAIL - k, reverse_low<TAIL>(differences));
+            k += TAIL;
         }
 #endif
         // Without a vector unit (and for the vector builds' last few pairs), the
@@ -111,6 +154,7 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
     constexpr int Q = L / 4;
     static_assert(L % 4 == 0);
     for (int b = 0; b < 640; b += L) {
+#pragma GCC unroll 2
         for (int m = 0; m < Q; ++m) {
             Fix32 x0 = in[b + 4 * m];
             Fix32 x1 = in[b + 4 * m + 1];
@@ -170,6 +214,7 @@ static_assert(plain_limit(CORE_WEIGHT_LIMIT) < 16068);
 // the lower one, is left out.
 inline Fix32 power_of_two_bound(const Fix16* values) {
     std::uint32_t changes = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < 640; i += 2) {
         std::uint32_t word;
         std::memcpy(&word, values + i, sizeof word);
@@ -450,6 +495,17 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
                 store8(out + b + L - 8 - n,
                        reverse8(_mm_packs_epi32(_mm_srai_epi32(back_low, 15), _mm_srai_epi32(back_high, 15))));
             }
+            // Half-blocks of 10 and 20 end in 2 and 4 positions: the same in the low lanes.
+            constexpr int TAIL = H % 8;
+            if constexpr (TAIL == 2 || TAIL == 4) {
+                const __m128i low = _mm_unpacklo_epi16(load_low<TAIL>(p + n), load_low<TAIL>(q + n));
+                const __m128i front = _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.front_pairs + 2 * n)), rounding);
+                const __m128i back = _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.back_pairs + 2 * n)), rounding);
+                store_low<TAIL>(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front, 15), front));
+                store_low<TAIL>(out + b + L - TAIL - n,
+                                reverse_low<TAIL>(_mm_packs_epi32(_mm_srai_epi32(back, 15), back)));
+                n += TAIL;
+            }
 #endif
             // Without a vector unit (and for the vector builds' last few positions) each
             // pair is read once and both outputs are stored in place, the back one reversed.
@@ -486,6 +542,54 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
     return 32768;  // saturated outputs: no useful bound
 }
 
+#ifndef __SSE2__
+// Two rotation stages at once, of half-length H and then 2H, for the builds without a
+// vector unit: a block of the second stage is two blocks A and B of the first, and
+// position n of each first-stage pair feeds pairs n and 2H - 1 - n of the second, so
+// four inputs give four outputs with no store and reload between. Only when neither
+// stage can saturate; otherwise the stages run one by one through scratch. Returns a
+// bound on the output magnitudes, as rotation_stage does.
+template <int H>
+int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16* __restrict scratch,
+                        const RotationWeights<H>& w1, const RotationWeights<2 * H>& w2, int input_bound) {
+    if (input_bound > plain_limit(ROTATION_WEIGHT_LIMIT)) {
+        input_bound = magnitude_bound(in, plain_limit(ROTATION_WEIGHT_LIMIT));
+    }
+    if (input_bound > plain_limit(ROTATION_WEIGHT_LIMIT) ||
+        rotated_bound(input_bound) > plain_limit(ROTATION_WEIGHT_LIMIT)) {
+        return rotation_stage(scratch, out, w2, rotation_stage(in, scratch, w1, input_bound));
+    }
+    for (int b = 0; b < 640; b += 4 * H) {
+        const Fix16* a_in = in + b;
+        const Fix16* b_in = in + b + 2 * H;
+        Fix16* o = out + b;
+        for (int n = 0; n < H; ++n) {
+            const Fix32 pa = a_in[n];
+            const Fix32 qa = a_in[H + n];
+            const Fix32 pb = b_in[n];
+            const Fix32 qb = b_in[H + n];
+            // The first stage's four outputs, as it would store them.
+            const Fix32 a_front = static_cast<Fix16>((w1.front_p[n] * pa + w1.front_q[n] * qa + 16384) >> 15);
+            const Fix32 b_front = static_cast<Fix16>((w1.front_p[n] * pb + w1.front_q[n] * qb + 16384) >> 15);
+            const Fix32 a_back = static_cast<Fix16>((w1.back_p[n] * pa + w1.back_q[n] * qa + 16384) >> 15);
+            const Fix32 b_back = static_cast<Fix16>((w1.back_p[n] * pb + w1.back_q[n] * qb + 16384) >> 15);
+            const int m = 2 * H - 1 - n;
+            o[n] = static_cast<Fix16>((w2.front_p[n] * a_front + w2.front_q[n] * b_front + 16384) >> 15);
+            o[4 * H - 1 - n] = static_cast<Fix16>((w2.back_p[n] * a_front + w2.back_q[n] * b_front + 16384) >> 15);
+            o[m] = static_cast<Fix16>((w2.front_p[m] * a_back + w2.front_q[m] * b_back + 16384) >> 15);
+            o[2 * H + n] = static_cast<Fix16>((w2.back_p[m] * a_back + w2.back_q[m] * b_back + 16384) >> 15);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", a_front,
+                                     round(L_add(L_mult(static_cast<Fix16>(w1.front_p[n]), static_cast<Fix16>(pa)),
+                                                 L_mult(static_cast<Fix16>(w1.front_q[n]), static_cast<Fix16>(qa)))));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[2 * H + n],
+                                     round(L_add(L_mult(static_cast<Fix16>(w2.back_p[m]), static_cast<Fix16>(a_back)),
+                                                 L_mult(static_cast<Fix16>(w2.back_q[m]), static_cast<Fix16>(b_back)))));
+        }
+    }
+    return rotated_bound(rotated_bound(input_bound));
+}
+#endif
+
 }  // namespace
 
 void dct_iv_640(const Fix16 v[640], Fix16 c[640]) { dct_iv_640_scaled(v, 0, c); }
@@ -516,12 +620,18 @@ void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]) {
     // Each stage rescans its input only when the bound carried from the stage before
     // no longer rules saturation out.
     int bound = 32768;
+#ifdef __SSE2__
     bound = rotation_stage(work_a, work_b, rotation_weights_20, bound);
     bound = rotation_stage(work_b, work_a, rotation_weights_40, bound);
     bound = rotation_stage(work_a, work_b, rotation_weights_80, bound);
     bound = rotation_stage(work_b, work_a, rotation_weights_160, bound);
     bound = rotation_stage(work_a, work_b, rotation_weights_320, bound);
     rotation_stage(work_b, c, rotation_weights_640, bound);
+#else
+    bound = rotation_stage_pair(work_a, work_b, c, rotation_weights_20, rotation_weights_40, bound);
+    bound = rotation_stage_pair(work_b, work_a, c, rotation_weights_80, rotation_weights_160, bound);
+    rotation_stage_pair(work_a, c, work_b, rotation_weights_320, rotation_weights_640, bound);
+#endif
 }
 
 }  // namespace QUELLMARK_BUILD

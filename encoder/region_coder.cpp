@@ -98,6 +98,10 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     const Fix32 quant_scale_frac = scale & 3;
     const Fix32 quant_scale = static_cast<Fix16>(scale >> 2);
     const Fix32 zero_level_limit = zero_level_limits.limit[CATEGORY][quant_index];
+    // |x| < limit exactly when x + limit - 1, read unsigned, is below 2 limit - 1: one
+    // comparison without taking the magnitude. A limit of 0 settles nothing.
+    const std::uint32_t zero_offset = static_cast<std::uint32_t>(zero_level_limit - 1);
+    const std::uint32_t zero_span = zero_level_limit > 0 ? static_cast<std::uint32_t>(2 * zero_level_limit - 1) : 0u;
 
     std::uint32_t pending_word = 0;
     int pending_room = 32;
@@ -108,11 +112,12 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
         int vector_index = 0;
         std::uint32_t sign_bits = 0;
         int nonzero_count = 0;
+#pragma GCC unroll 5
         for (int i = 0; i < VECTOR_LENGTH; ++i) {
             const Fix16 x = coefs[n * VECTOR_LENGTH + i];
             int level = 0;
-            Fix32 a = x < 0 ? -Fix32{x} : Fix32{x};
-            if (a >= zero_level_limit) {
+            if (static_cast<std::uint32_t>(x) + zero_offset >= zero_span) {
+                Fix32 a = x < 0 ? -Fix32{x} : Fix32{x};
                 a = a < 32767 ? a : 32767;  // abs_s: -32768 counts as 32767
                 // The doubled fractional product is cut to 16 bits before halving; it may wrap.
                 Fix32 low = static_cast<Fix16>(2 * a * quant_scale_frac) >> 1;
