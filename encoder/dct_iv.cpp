@@ -320,6 +320,69 @@ inline constexpr CoreWeights core_weights_table = make_core_weights();
 inline constexpr const Fix32* core_weights = core_weights_table.weight;
 const Fix32* const volatile core_weights_address = core_weights_table.weight;
 
+#ifndef __SSE2__
+// Exact regroupings of the core's integer sums that the weights allow (checked on the
+// table below, not assumed). Row 2 and row 7 of the (symmetric) matrix hold two
+// magnitudes only, so:
+//  - inputs 2 and 7 add to output k either +-first = +-(M[2][0] u2 + M[7][0] u7) or
+//    +-second = +-(M[2][1] u2 + M[7][1] u7): use[k] is +-1 or +-2 (0 for outputs 2, 7);
+//  - outputs 2 and 7 are x sum_a + y sum_b, where sum_a and sum_b add the inputs with
+//    signs sign_a, sign_b (each input in one of them), and x, y are the weights at
+//    a_index, b_index (output 2) or a7_index, b7_index (output 7).
+// Every partial sum still adds a subset of the same products (or products of the same
+// magnitudes), so the core's plain bound covers it; sum_a and sum_b add at most ten
+// inputs.
+struct CoreShape {
+    int first_index = 0, second_index = 1;  // rows 2 and 7 read at columns 0 and 1
+    int use[10] = {};
+    int sign_a[10] = {}, sign_b[10] = {};
+    int a_index = 0, b_index = 0, a7_index = 0, b7_index = 0;
+    bool valid = false;
+};
+
+constexpr CoreShape make_core_shape() {
+    CoreShape shape{};
+    const auto m = [](int i, int k) { return Fix32{core_matrix[10 * i + k]}; };
+    // use[k]: the weights of inputs 2 and 7 at output k as +-column 0 or +-column 1.
+    for (int k = 0; k < 10; ++k) {
+        if (k == 2 || k == 7) continue;
+        for (const int column : {0, 1}) {
+            for (const int sign : {1, -1}) {
+                if (m(2, k) == sign * m(2, column) && m(7, k) == sign * m(7, column)) shape.use[k] = sign * (column + 1);
+            }
+        }
+        if (shape.use[k] == 0) return shape;
+    }
+    // Output 2: the magnitude of input 0's weight forms group a, input 1's group b.
+    const Fix32 a = m(0, 2) < 0 ? -m(0, 2) : m(0, 2);
+    const Fix32 b = m(1, 2) < 0 ? -m(1, 2) : m(1, 2);
+    if (a == b || m(0, 2) != a || m(1, 2) != b) return shape;
+    for (int i = 0; i < 10; ++i) {
+        if (m(i, 2) == a || m(i, 2) == -a) {
+            shape.sign_a[i] = m(i, 2) == a ? 1 : -1;
+        } else if (m(i, 2) == b || m(i, 2) == -b) {
+            shape.sign_b[i] = m(i, 2) == b ? 1 : -1;
+        } else {
+            return shape;
+        }
+    }
+    shape.a_index = 2;        // M[0][2] = a
+    shape.b_index = 10 + 2;   // M[1][2] = b
+    // Output 7: x sum_a + y sum_b with x = M[0][7] and y = M[1][7].
+    shape.a7_index = 7;
+    shape.b7_index = 10 + 7;
+    for (int i = 0; i < 10; ++i) {
+        if (m(i, 7) != shape.sign_a[i] * m(0, 7) + shape.sign_b[i] * m(1, 7)) return shape;
+    }
+    shape.valid = true;
+    return shape;
+}
+
+inline constexpr CoreShape core_shape = make_core_shape();
+static_assert(core_shape.valid, "the core weights lost the symmetries the plain core relies on");
+static_assert(10LL * plain_limit(CORE_WEIGHT_LIMIT) <= 2147483647);
+#endif
+
 void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     if (magnitude_bound(in, plain_limit(CORE_WEIGHT_LIMIT)) <= plain_limit(CORE_WEIGHT_LIMIT)) {
         for (int g = 0; g < 640; g += 10) {
@@ -350,19 +413,39 @@ void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
             // Tuned for the 386 or 486, the compiler would turn each product by a
             // constant into a chain of shifts and adds; there the weights are read
             // through a pointer it cannot see through, which keeps one multiply each.
+            // Inputs 2 and 7 reach every other output as one of two weighted sums (up to
+            // sign), and outputs 2 and 7 weigh all inputs by two magnitudes only: see
+            // CoreShape.
 #if defined(__tune_i386__) || defined(__tune_i486__)
             const Fix32* weights = core_weights_address;
 #else
             const Fix32* weights = core_weights;
 #endif
-            Fix32 acc[10];
-#pragma GCC unroll 10
-            for (int k = 0; k < 10; ++k) acc[k] = 16384;
+            const Fix32 first = weights[20 + core_shape.first_index] * u[2] + weights[70 + core_shape.first_index] * u[7];
+            const Fix32 second = weights[20 + core_shape.second_index] * u[2] + weights[70 + core_shape.second_index] * u[7];
+            Fix32 sum_a = 0;
+            Fix32 sum_b = 0;
 #pragma GCC unroll 10
             for (int i = 0; i < 10; ++i) {
+                sum_a += core_shape.sign_a[i] * u[i];
+                sum_b += core_shape.sign_b[i] * u[i];
+            }
+            Fix32 acc[10];
+#pragma GCC unroll 10
+            for (int k = 0; k < 10; ++k) {
+                const int use = core_shape.use[k];
+                acc[k] = 16384 + (use == 1 ? first : use == -1 ? -first : use == 2 ? second : use == -2 ? -second : 0);
+            }
+            acc[2] += weights[core_shape.a_index] * sum_a + weights[core_shape.b_index] * sum_b;
+            acc[7] += weights[core_shape.a7_index] * sum_a + weights[core_shape.b7_index] * sum_b;
+#pragma GCC unroll 10
+            for (int i = 0; i < 10; ++i) {
+                if (i == 2 || i == 7) continue;
                 const Fix32 x = u[i];
 #pragma GCC unroll 10
-                for (int k = 0; k < 10; ++k) acc[k] += weights[10 * i + k] * x;
+                for (int k = 0; k < 10; ++k) {
+                    if (k != 2 && k != 7) acc[k] += weights[10 * i + k] * x;
+                }
             }
 #pragma GCC unroll 10
             for (int k = 0; k < 10; ++k) out[g + k] = static_cast<Fix16>(acc[k] >> 15);  // (2 acc + 32768) >> 16
