@@ -646,24 +646,32 @@ int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16
         const Fix16* a_in = in + b;
         const Fix16* b_in = in + b + 2 * H;
         Fix16* o = out + b;
+        // The front and the back outputs of the first stage in two passes, each with
+        // few enough values alive to stay in the eight registers. Within the plain
+        // limit (checked above) they fit 16 bits and need no narrowing.
         for (int n = 0; n < H; ++n) {
             const Fix32 pa = a_in[n];
             const Fix32 qa = a_in[H + n];
             const Fix32 pb = b_in[n];
             const Fix32 qb = b_in[H + n];
-            // The first stage's four outputs, as it would store them.
-            const Fix32 a_front = static_cast<Fix16>((w1.front_p[n] * pa + w1.front_q[n] * qa + 16384) >> 15);
-            const Fix32 b_front = static_cast<Fix16>((w1.front_p[n] * pb + w1.front_q[n] * qb + 16384) >> 15);
-            const Fix32 a_back = static_cast<Fix16>((w1.back_p[n] * pa + w1.back_q[n] * qa + 16384) >> 15);
-            const Fix32 b_back = static_cast<Fix16>((w1.back_p[n] * pb + w1.back_q[n] * qb + 16384) >> 15);
-            const int m = 2 * H - 1 - n;
+            const Fix32 a_front = (w1.front_p[n] * pa + w1.front_q[n] * qa + 16384) >> 15;
+            const Fix32 b_front = (w1.front_p[n] * pb + w1.front_q[n] * qb + 16384) >> 15;
             o[n] = static_cast<Fix16>((w2.front_p[n] * a_front + w2.front_q[n] * b_front + 16384) >> 15);
             o[4 * H - 1 - n] = static_cast<Fix16>((w2.back_p[n] * a_front + w2.back_q[n] * b_front + 16384) >> 15);
-            o[m] = static_cast<Fix16>((w2.front_p[m] * a_back + w2.front_q[m] * b_back + 16384) >> 15);
-            o[2 * H + n] = static_cast<Fix16>((w2.back_p[m] * a_back + w2.back_q[m] * b_back + 16384) >> 15);
             QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", a_front,
                                      round(L_add(L_mult(static_cast<Fix16>(w1.front_p[n]), static_cast<Fix16>(pa)),
                                                  L_mult(static_cast<Fix16>(w1.front_q[n]), static_cast<Fix16>(qa)))));
+        }
+        for (int n = 0; n < H; ++n) {
+            const Fix32 pa = a_in[n];
+            const Fix32 qa = a_in[H + n];
+            const Fix32 pb = b_in[n];
+            const Fix32 qb = b_in[H + n];
+            const Fix32 a_back = (w1.back_p[n] * pa + w1.back_q[n] * qa + 16384) >> 15;
+            const Fix32 b_back = (w1.back_p[n] * pb + w1.back_q[n] * qb + 16384) >> 15;
+            const int m = 2 * H - 1 - n;
+            o[m] = static_cast<Fix16>((w2.front_p[m] * a_back + w2.front_q[m] * b_back + 16384) >> 15);
+            o[2 * H + n] = static_cast<Fix16>((w2.back_p[m] * a_back + w2.back_q[m] * b_back + 16384) >> 15);
             QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[2 * H + n],
                                      round(L_add(L_mult(static_cast<Fix16>(w2.back_p[m]), static_cast<Fix16>(a_back)),
                                                  L_mult(static_cast<Fix16>(w2.back_q[m]), static_cast<Fix16>(b_back)))));
