@@ -147,6 +147,20 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_
 // of the front half and (d1, d0) as pair L / 4 - 1 - m of the back half.
 // Scaled, the inputs are first multiplied by scale and shifted right by right (the
 // frame's normalization shift, which the caller knows cannot saturate).
+// The four outputs of two butterfly stages on four inputs, by the saturating operators,
+// in the order the paired stage stores them (for the checked build).
+struct FourValues {
+    Fix16 value[4];
+};
+inline FourValues operator_butterflies(Fix16 x0, Fix16 x1, Fix16 x2, Fix16 x3) {
+    const Fix16 s0 = extract_l(L_shr(L_add(x0, x1), 1));
+    const Fix16 s1 = extract_l(L_shr(L_add(x2, x3), 1));
+    const Fix16 d0 = extract_l(L_shr(L_sub(x0, x1), 1));
+    const Fix16 d1 = extract_l(L_shr(L_sub(x2, x3), 1));
+    return {{extract_l(L_shr(L_add(s0, s1), 1)), extract_l(L_shr(L_sub(s0, s1), 1)),
+             extract_l(L_shr(L_add(d1, d0), 1)), extract_l(L_shr(L_sub(d1, d0), 1))}};
+}
+
 template <int L, bool Scaled>
 void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix32 scale = 1,
                           [[maybe_unused]] int right = 0) {
@@ -154,6 +168,36 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
     constexpr int Q = L / 4;
     static_assert(L % 4 == 0);
     for (int b = 0; b < 640; b += L) {
+        if constexpr (Scaled) {
+            if (right == 0) {
+                // A left shift (scale at least 2) makes every halving exact, so each output
+                // is a sum or difference of the four inputs, scaled once and quartered:
+                // ((x0 + x1 + x2 + x3) scale) >> 2 for the first, and so on. The caller's
+                // bound keeps each scaled input within 16 bits, so the sums fit 32.
+#pragma GCC unroll 2
+                for (int m = 0; m < Q; ++m) {
+                    const Fix32 x0 = in[b + 4 * m];
+                    const Fix32 x1 = in[b + 4 * m + 1];
+                    const Fix32 x2 = in[b + 4 * m + 2];
+                    const Fix32 x3 = in[b + 4 * m + 3];
+                    const Fix32 s = x0 + x1;
+                    const Fix32 d = x0 - x1;
+                    const Fix32 t = x2 + x3;
+                    const Fix32 e = x2 - x3;
+                    out[b + m] = static_cast<Fix16>(((s + t) * scale) >> 2);
+                    out[b + H - 1 - m] = static_cast<Fix16>(((s - t) * scale) >> 2);
+                    out[b + H + Q - 1 - m] = static_cast<Fix16>(((e + d) * scale) >> 2);
+                    out[b + L - Q + m] = static_cast<Fix16>(((e - d) * scale) >> 2);
+                    const FourValues expected = operator_butterflies(static_cast<Fix16>(x0 * scale), static_cast<Fix16>(x1 * scale),
+                                                                     static_cast<Fix16>(x2 * scale), static_cast<Fix16>(x3 * scale));
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + m], expected.value[0]);
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H - 1 - m], expected.value[1]);
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H + Q - 1 - m], expected.value[2]);
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + L - Q + m], expected.value[3]);
+                }
+                continue;
+            }
+        }
 #pragma GCC unroll 2
         for (int m = 0; m < Q; ++m) {
             Fix32 x0 = in[b + 4 * m];
@@ -161,17 +205,10 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
             Fix32 x2 = in[b + 4 * m + 2];
             Fix32 x3 = in[b + 4 * m + 3];
             if constexpr (Scaled) {
-                if (right == 0) {
-                    x0 *= scale;
-                    x1 *= scale;
-                    x2 *= scale;
-                    x3 *= scale;
-                } else {
-                    x0 >>= right;
-                    x1 >>= right;
-                    x2 >>= right;
-                    x3 >>= right;
-                }
+                x0 >>= right;
+                x1 >>= right;
+                x2 >>= right;
+                x3 >>= right;
             }
             const Fix32 s0 = (x0 + x1) >> 1;
             const Fix32 d0 = (x0 - x1) >> 1;
@@ -205,6 +242,8 @@ static_assert(fits_plain_32_bits(CORE_WEIGHT_LIMIT) && fits_plain_32_bits(ROTATI
 // Ten equal inputs of 16068 saturate the first core output, so the plain path must hand
 // over below that.
 static_assert(plain_limit(CORE_WEIGHT_LIMIT) < 16068);
+// Rotation outputs within the plain limit fit 16 bits as they are.
+static_assert(plain_limit(ROTATION_WEIGHT_LIMIT) <= 32767);
 
 // A power of two that bounds the magnitudes of 640 values, at most twice their largest:
 // 2^j for the highest bit j below which some value's bits change (a value whose bits
