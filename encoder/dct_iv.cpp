@@ -682,17 +682,17 @@ int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16
         return rotation_stage(scratch, out, w2, rotation_stage(in, scratch, w1, input_bound));
     }
     for (int b = 0; b < 640; b += 4 * H) {
-        const Fix16* a_in = in + b;
-        const Fix16* b_in = in + b + 2 * H;
+        // Both first-stage blocks from one pointer, so that one register reaches both.
+        const Fix16* block = in + b;
         Fix16* o = out + b;
         // The front and the back outputs of the first stage in two passes, each with
         // few enough values alive to stay in the eight registers. Within the plain
         // limit (checked above) they fit 16 bits and need no narrowing.
         for (int n = 0; n < H; ++n) {
-            const Fix32 pa = a_in[n];
-            const Fix32 qa = a_in[H + n];
-            const Fix32 pb = b_in[n];
-            const Fix32 qb = b_in[H + n];
+            const Fix32 pa = block[n];
+            const Fix32 qa = block[H + n];
+            const Fix32 pb = block[2 * H + n];
+            const Fix32 qb = block[3 * H + n];
             const Fix32 a_front = (w1.front_p[n] * pa + w1.front_q[n] * qa + 16384) >> 15;
             const Fix32 b_front = (w1.front_p[n] * pb + w1.front_q[n] * qb + 16384) >> 15;
             o[n] = static_cast<Fix16>((w2.front_p[n] * a_front + w2.front_q[n] * b_front + 16384) >> 15);
@@ -702,10 +702,10 @@ int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16
                                                  L_mult(static_cast<Fix16>(w1.front_q[n]), static_cast<Fix16>(qa)))));
         }
         for (int n = 0; n < H; ++n) {
-            const Fix32 pa = a_in[n];
-            const Fix32 qa = a_in[H + n];
-            const Fix32 pb = b_in[n];
-            const Fix32 qb = b_in[H + n];
+            const Fix32 pa = block[n];
+            const Fix32 qa = block[H + n];
+            const Fix32 pb = block[2 * H + n];
+            const Fix32 qb = block[3 * H + n];
             const Fix32 a_back = (w1.back_p[n] * pa + w1.back_q[n] * qa + 16384) >> 15;
             const Fix32 b_back = (w1.back_p[n] * pb + w1.back_q[n] * qb + 16384) >> 15;
             const int m = 2 * H - 1 - n;
