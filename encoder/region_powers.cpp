@@ -39,10 +39,15 @@ inline Fix32 region_square_sum(const Fix16* coefs) {
     return static_cast<Fix32>(sum);
 #else
     // 32-bit sums: a square is at most 2^30, so a sum still at most 0x7FFFFFFF stays
-    // within 32 bits after one more square, and the first sum above it is the saturation.
+    // within 32 bits after two more squares. The sums only grow, so a sum above it after
+    // a pair means saturation, as it would after the first square that passed it.
+    static_assert(REGION_SIZE % 2 == 0);
+    static_assert(0x7FFFFFFFull + 2 * (1ull << 30) <= 0xFFFFFFFFull);
     std::uint32_t sum = 0;
-    for (int i = 0; i < REGION_SIZE; ++i) {
-        sum += static_cast<std::uint32_t>(Fix32{coefs[i]} * coefs[i]);
+#pragma GCC unroll 10
+    for (int i = 0; i < REGION_SIZE; i += 2) {
+        sum += static_cast<std::uint32_t>(Fix32{coefs[i]} * coefs[i]) +
+               static_cast<std::uint32_t>(Fix32{coefs[i + 1]} * coefs[i + 1]);
         if (sum > static_cast<std::uint32_t>(FIX32_MAX)) {
             saturation_flag = 1;
             return FIX32_MAX;
