@@ -210,10 +210,12 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
         Fix16* coefs = frame_coefs + REGION_SIZE * r;
         if (region_down_shift <= 14) {
             // 65536 c + 32768 fits 32 bits for every Fix16 c, and a shift by 16 + s < 31
-            // is a plain arithmetic shift: the operators cannot saturate.
+            // is a plain arithmetic shift: the operators cannot saturate. That value is
+            // (2 c + 1) 32768, so the shift gives (2 c + 1) >> (s + 1).
+#pragma GCC unroll 4
             for (int i = 0; i < REGION_SIZE; ++i) {
                 const Fix16 c = coefs[i];
-                coefs[i] = static_cast<Fix16>((Fix32{c} * 65536 + 32768) >> (16 + region_down_shift));
+                coefs[i] = static_cast<Fix16>((2 * Fix32{c} + 1) >> (1 + region_down_shift));
                 QUELLMARK_CHECK_SHORTCUT("region power re-basing", coefs[i],
                                          extract_h(L_shr(L_add(L_deposit_h(c), 32768), region_down_shift)));
             }
