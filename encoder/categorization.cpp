@@ -122,10 +122,16 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     int answer = -32;
     const int threshold = result.category_budget - 32;
     int trial = 0;
+    // The indices negated once, so that each trial reads its estimates at row[negated[r]]
+    // (row inside the table for every trial, and row[negated[r]] too, as checked above).
+    int negated[MAX_REGIONS];
+    for (int r = 0; r < region_count; ++r) negated[r] = -region_power_idx[r];
     for (int step = 32; step > 0; step >>= 1) {
         trial = answer + step;
+        const Fix16* row = gap_estimates.bits + trial + GAP_BIAS;
         int estimate = 0;
-        for (int r = 0; r < region_count; ++r) estimate += gap_estimates.bits[trial - region_power_idx[r] + GAP_BIAS];
+#pragma GCC unroll 2
+        for (int r = 0; r < region_count; ++r) estimate += row[negated[r]];
         QUELLMARK_CHECK_SHORTCUT("categorization", estimate,
                                  estimate_saturating(region_power_idx, region_count, static_cast<Fix16>(trial)));
         if (estimate < threshold) trial = answer;
