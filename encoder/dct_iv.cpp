@@ -422,82 +422,110 @@ static_assert(core_shape.valid, "the core weights lost the symmetries the plain 
 static_assert(10LL * plain_limit(CORE_WEIGHT_LIMIT) <= 2147483647);
 #endif
 
-void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
-    if (magnitude_bound(in, plain_limit(CORE_WEIGHT_LIMIT)) <= plain_limit(CORE_WEIGHT_LIMIT)) {
-        for (int g = 0; g < 640; g += 10) {
-            const Fix16* u = in + g;
-#ifdef __SSE2__
-            // Sums start at the rounding offset; exact integer sums, in any order.
-            const __m128i* w = reinterpret_cast<const __m128i*>(core_pair_weights.lane);
-            __m128i acc0 = _mm_set1_epi32(16384);
-            __m128i acc1 = acc0;
-            __m128i acc2 = acc0;
-#pragma GCC unroll 5
-            for (int j = 0; j < 5; ++j) {
-                std::int32_t pair;
-                std::memcpy(&pair, u + 2 * j, sizeof pair);
-                const __m128i inputs = _mm_set1_epi32(pair);
-                acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j)));
-                acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j + 1)));
-                acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j + 2)));
-            }
-            // (2 acc + 32768) >> 16, which fits 16 bits below the plain limit.
-            store8(out + g, _mm_packs_epi32(_mm_srai_epi32(acc0, 15), _mm_srai_epi32(acc1, 15)));
-            const std::int32_t last_two = _mm_cvtsi128_si32(_mm_packs_epi32(_mm_srai_epi32(acc2, 15), acc2));
-            std::memcpy(out + g + 8, &last_two, sizeof last_two);
-#else
-            // Without a vector unit: each input is read once and multiplied by its ten
-            // weights, which the fully unrolled loops hold as immediates; the sums start
-            // at the rounding offset. Exact integer sums, so the order does not matter.
-            // Tuned for the 386 or 486, the compiler would turn each product by a
-            // constant into a chain of shifts and adds; there the weights are read
-            // through a pointer it cannot see through, which keeps one multiply each.
-            // Inputs 2 and 7 reach every other output as one of two weighted sums (up to
-            // sign), and outputs 2 and 7 weigh all inputs by two magnitudes only: see
-            // CoreShape.
-#if defined(__tune_i386__) || defined(__tune_i486__)
-            const Fix32* weights = core_weights_address;
-#else
-            const Fix32* weights = core_weights;
-#endif
-            const Fix32 first = weights[20 + core_shape.first_index] * u[2] + weights[70 + core_shape.first_index] * u[7];
-            const Fix32 second = weights[20 + core_shape.second_index] * u[2] + weights[70 + core_shape.second_index] * u[7];
-            Fix32 sum_a = 0;
-            Fix32 sum_b = 0;
-#pragma GCC unroll 10
-            for (int i = 0; i < 10; ++i) {
-                sum_a += core_shape.sign_a[i] * u[i];
-                sum_b += core_shape.sign_b[i] * u[i];
-            }
-            Fix32 acc[10];
-#pragma GCC unroll 10
-            for (int k = 0; k < 10; ++k) {
-                const int use = core_shape.use[k];
-                acc[k] = 16384 + (use == 1 ? first : use == -1 ? -first : use == 2 ? second : use == -2 ? -second : 0);
-            }
-            acc[2] += weights[core_shape.a_index] * sum_a + weights[core_shape.b_index] * sum_b;
-            acc[7] += weights[core_shape.a7_index] * sum_a + weights[core_shape.b7_index] * sum_b;
-#pragma GCC unroll 10
-            for (int i = 0; i < 10; ++i) {
-                if (i == 2 || i == 7) continue;
-                const Fix32 x = u[i];
-#pragma GCC unroll 10
-                for (int k = 0; k < 10; ++k) {
-                    if (k != 2 && k != 7) acc[k] += weights[10 * i + k] * x;
-                }
-            }
-#pragma GCC unroll 10
-            for (int k = 0; k < 10; ++k) out[g + k] = static_cast<Fix16>(acc[k] >> 15);  // (2 acc + 32768) >> 16
-#endif
-            for (int k = 0; k < 10; ++k) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], [&] {
-                    Fix32 exact = L_mult(core_matrix[k], u[0]);
-                    for (int i = 1; i < 10; ++i) exact = L_mac(exact, core_matrix[10 * i + k], u[i]);
-                    return round(exact);
-                }());
+// A bound on the magnitudes the core writes, given a bound on what it reads: each output
+// is (sum + 16384) >> 15 with |sum| <= CORE_WEIGHT_LIMIT * input_bound.
+constexpr int core_output_bound(int input_bound) { return (CORE_WEIGHT_LIMIT * input_bound + 16384) >> 15; }
+
+// The bound holds for every output of the table: inputs of magnitude b with the signs of
+// the output's weights give its largest value of either sign. Checked up to the plain limit.
+constexpr bool core_output_bound_holds() {
+    for (const int b : {1, 2, 3, 100, 1000, 4096, 8192, 12345, plain_limit(CORE_WEIGHT_LIMIT)}) {
+        for (int k = 0; k < 10; ++k) {
+            int largest = 0;
+            for (int i = 0; i < 10; ++i) largest += magnitude_of(core_matrix[10 * i + k]) * b;
+            if (((largest + 16384) >> 15) > core_output_bound(b) || -((-largest + 16384) >> 15) > core_output_bound(b)) {
+                return false;
             }
         }
-        return;
+    }
+    return true;
+}
+static_assert(core_output_bound_holds());
+
+// The plain core, for inputs within the plain limit: out of line, so that its loop has
+// the registers to itself.
+[[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix16* __restrict out) {
+    for (int g = 0; g < 640; g += 10) {
+        const Fix16* u = in + g;
+#ifdef __SSE2__
+        // Sums start at the rounding offset; exact integer sums, in any order.
+        const __m128i* w = reinterpret_cast<const __m128i*>(core_pair_weights.lane);
+        __m128i acc0 = _mm_set1_epi32(16384);
+        __m128i acc1 = acc0;
+        __m128i acc2 = acc0;
+#pragma GCC unroll 5
+        for (int j = 0; j < 5; ++j) {
+            std::int32_t pair;
+            std::memcpy(&pair, u + 2 * j, sizeof pair);
+            const __m128i inputs = _mm_set1_epi32(pair);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j)));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j + 1)));
+            acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j + 2)));
+        }
+        // (2 acc + 32768) >> 16, which fits 16 bits below the plain limit.
+        store8(out + g, _mm_packs_epi32(_mm_srai_epi32(acc0, 15), _mm_srai_epi32(acc1, 15)));
+        const std::int32_t last_two = _mm_cvtsi128_si32(_mm_packs_epi32(_mm_srai_epi32(acc2, 15), acc2));
+        std::memcpy(out + g + 8, &last_two, sizeof last_two);
+#else
+        // Without a vector unit: each input is read once and multiplied by its ten
+        // weights, which the fully unrolled loops hold as immediates; the sums start
+        // at the rounding offset. Exact integer sums, so the order does not matter.
+        // Tuned for the 386 or 486, the compiler would turn each product by a
+        // constant into a chain of shifts and adds; there the weights are read
+        // through a pointer it cannot see through, which keeps one multiply each.
+        // Inputs 2 and 7 reach every other output as one of two weighted sums (up to
+        // sign), and outputs 2 and 7 weigh all inputs by two magnitudes only: see
+        // CoreShape.
+#if defined(__tune_i386__) || defined(__tune_i486__)
+        const Fix32* weights = core_weights_address;
+#else
+        const Fix32* weights = core_weights;
+#endif
+        const Fix32 first = weights[20 + core_shape.first_index] * u[2] + weights[70 + core_shape.first_index] * u[7];
+        const Fix32 second = weights[20 + core_shape.second_index] * u[2] + weights[70 + core_shape.second_index] * u[7];
+        Fix32 sum_a = 0;
+        Fix32 sum_b = 0;
+#pragma GCC unroll 10
+        for (int i = 0; i < 10; ++i) {
+            sum_a += core_shape.sign_a[i] * u[i];
+            sum_b += core_shape.sign_b[i] * u[i];
+        }
+        Fix32 acc[10];
+#pragma GCC unroll 10
+        for (int k = 0; k < 10; ++k) {
+            const int use = core_shape.use[k];
+            acc[k] = 16384 + (use == 1 ? first : use == -1 ? -first : use == 2 ? second : use == -2 ? -second : 0);
+        }
+        acc[2] += weights[core_shape.a_index] * sum_a + weights[core_shape.b_index] * sum_b;
+        acc[7] += weights[core_shape.a7_index] * sum_a + weights[core_shape.b7_index] * sum_b;
+#pragma GCC unroll 10
+        for (int i = 0; i < 10; ++i) {
+            if (i == 2 || i == 7) continue;
+            const Fix32 x = u[i];
+#pragma GCC unroll 10
+            for (int k = 0; k < 10; ++k) {
+                if (k != 2 && k != 7) acc[k] += weights[10 * i + k] * x;
+            }
+        }
+#pragma GCC unroll 10
+        for (int k = 0; k < 10; ++k) out[g + k] = static_cast<Fix16>(acc[k] >> 15);  // (2 acc + 32768) >> 16
+#endif
+        for (int k = 0; k < 10; ++k) {
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], [&] {
+                Fix32 exact = L_mult(core_matrix[k], u[0]);
+                for (int i = 1; i < 10; ++i) exact = L_mac(exact, core_matrix[10 * i + k], u[i]);
+                return round(exact);
+            }());
+        }
+    }
+}
+
+// Returns a bound on the output magnitudes (32768 when the outputs may have saturated).
+int core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
+    const Fix32 input_bound = magnitude_bound(in, plain_limit(CORE_WEIGHT_LIMIT));
+    if (input_bound <= plain_limit(CORE_WEIGHT_LIMIT)) {
+        core_plain(in, out);
+        return core_output_bound(input_bound);
     }
     for (int g = 0; g < 640; g += 10) {
         const Fix16* u = in + g;
@@ -507,6 +535,7 @@ void core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
             out[g + k] = round(acc);
         }
     }
+    return 32768;
 }
 
 // A rotation table of L entries read as weights per position n of a block's first half
@@ -745,11 +774,9 @@ void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]) {
     butterfly_stage_pair<40, false>(work_a, work_b);
 #endif
 
-    core_stage(work_b, work_a);
-
     // Each stage rescans its input only when the bound carried from the stage before
     // no longer rules saturation out.
-    int bound = 32768;
+    int bound = core_stage(work_b, work_a);
 #ifdef __SSE2__
     bound = rotation_stage(work_a, work_b, rotation_weights_20, bound);
     bound = rotation_stage(work_b, work_a, rotation_weights_40, bound);
