@@ -90,8 +90,12 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     constexpr int RADIX = LEVEL_LIMIT + 1;
     constexpr Fix32 OFFSET = level_offset[CATEGORY];
     constexpr Fix32 OFFSET_FRAC = level_offset_frac[CATEGORY];
-    const Fix16* const code_lengths = vq_length_tables[CATEGORY];
-    const std::uint16_t* const code_values = vq_code_tables[CATEGORY];
+    constexpr const Fix16* code_lengths_of[7] = {vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3,
+                                                 vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6};
+    constexpr const std::uint16_t* code_values_of[7] = {vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3,
+                                                        vq_codes_cat4, vq_codes_cat5, vq_codes_cat6};
+    const Fix16* const code_lengths = code_lengths_of[CATEGORY];
+    const std::uint16_t* const code_values = code_values_of[CATEGORY];
 
     const Fix32 scale = quantizer_scale(CATEGORY, quant_index);
     QUELLMARK_CHECK_SHORTCUT("region coder", scale, quantizer_scale_saturating(CATEGORY, quant_index));

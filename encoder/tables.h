@@ -83,5 +83,11 @@ extern const std::uint16_t power_diff_code_table[28][24];
 extern const Fix16* const vq_length_tables[7];
 extern const std::uint16_t* const vq_code_tables[7];
 inline constexpr int vq_table_size[7] = {196, 100, 49, 625, 256, 243, 32};
+// The same tables by name, for code that knows its category when it is compiled: their
+// addresses are then constants, not loads.
+extern const Fix16 vq_lengths_cat0[196], vq_lengths_cat1[100], vq_lengths_cat2[49], vq_lengths_cat3[625],
+    vq_lengths_cat4[256], vq_lengths_cat5[243], vq_lengths_cat6[32];
+extern const std::uint16_t vq_codes_cat0[196], vq_codes_cat1[100], vq_codes_cat2[49], vq_codes_cat3[625],
+    vq_codes_cat4[256], vq_codes_cat5[243], vq_codes_cat6[32];
 
 }  // namespace QUELLMARK_BUILD
