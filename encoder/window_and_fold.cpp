@@ -184,7 +184,7 @@ FrameMagnitudes window_and_fold_measured(const Fix16* __restrict h, const Fix16*
     const PlainFoldWeights& pw = plain_fold_weights;
     Fix32 max_magnitude = 0;
     Fix32 magnitude_sum = 0;
-#pragma GCC unroll 2
+#pragma GCC unroll 8
     for (int i = 0; i < 320; ++i) {
         const Fix32 acc = pw.previous_backward[i] * h[319 - i] + pw.previous_forward[i] * h[320 + i];
         const Fix32 value = (acc + 16384) >> 15;
@@ -193,7 +193,7 @@ FrameMagnitudes window_and_fold_measured(const Fix16* __restrict h, const Fix16*
         max_magnitude = a > max_magnitude ? a : max_magnitude;
         magnitude_sum += a;
     }
-#pragma GCC unroll 2
+#pragma GCC unroll 8
     for (int i = 0; i < 320; ++i) {
         const Fix32 acc = pw.current_forward[i] * x[i] - pw.current_backward[i] * x[639 - i];
         const Fix32 value = (acc + 16384) >> 15;
