@@ -253,7 +253,7 @@ static_assert(plain_limit(ROTATION_WEIGHT_LIMIT) <= 32767);
 // the lower one, is left out.
 inline Fix32 power_of_two_bound(const Fix16* values) {
     std::uint32_t changes = 0;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int i = 0; i < 640; i += 2) {
         std::uint32_t word;
         std::memcpy(&word, values + i, sizeof word);
