@@ -130,7 +130,7 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
         trial = answer + step;
         const Fix16* row = gap_estimates.bits + trial + GAP_BIAS;
         int estimate = 0;
-#pragma GCC unroll 2
+#pragma GCC unroll 4
         for (int r = 0; r < region_count; ++r) estimate += row[negated[r]];
         QUELLMARK_CHECK_SHORTCUT("categorization", estimate,
                                  estimate_saturating(region_power_idx, region_count, static_cast<Fix16>(trial)));
