@@ -694,6 +694,13 @@ int rotation_stage(const Fix16* __restrict in, Fix16* __restrict out, const Rota
 }
 
 #ifndef __SSE2__
+// One rotated value by the saturating operators, for the checked build: the plain
+// values here are 16-bit by the bounds checked before the loops.
+[[maybe_unused]] Fix16 rotated_saturating(Fix32 c, Fix32 p, Fix32 s, Fix32 q) {
+    return round(L_add(L_mult(static_cast<Fix16>(c), static_cast<Fix16>(p)),
+                       L_mult(static_cast<Fix16>(s), static_cast<Fix16>(q))));
+}
+
 // Two rotation stages at once, of half-length H and then 2H, for the builds without a
 // vector unit: a block of the second stage is two blocks A and B of the first, and
 // position n of each first-stage pair feeds pairs n and 2H - 1 - n of the second, so
@@ -726,9 +733,12 @@ int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16
             const Fix32 b_front = (w1.front_p[n] * pb + w1.front_q[n] * qb + 16384) >> 15;
             o[n] = static_cast<Fix16>((w2.front_p[n] * a_front + w2.front_q[n] * b_front + 16384) >> 15);
             o[4 * H - 1 - n] = static_cast<Fix16>((w2.back_p[n] * a_front + w2.back_q[n] * b_front + 16384) >> 15);
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", a_front,
-                                     round(L_add(L_mult(static_cast<Fix16>(w1.front_p[n]), static_cast<Fix16>(pa)),
-                                                 L_mult(static_cast<Fix16>(w1.front_q[n]), static_cast<Fix16>(qa)))));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", a_front, rotated_saturating(w1.front_p[n], pa, w1.front_q[n], qa));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", b_front, rotated_saturating(w1.front_p[n], pb, w1.front_q[n], qb));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[n],
+                                     rotated_saturating(w2.front_p[n], a_front, w2.front_q[n], b_front));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[4 * H - 1 - n],
+                                     rotated_saturating(w2.back_p[n], a_front, w2.back_q[n], b_front));
         }
         for (int n = 0; n < H; ++n) {
             const Fix32 pa = block[n];
@@ -740,9 +750,12 @@ int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16
             const int m = 2 * H - 1 - n;
             o[m] = static_cast<Fix16>((w2.front_p[m] * a_back + w2.front_q[m] * b_back + 16384) >> 15);
             o[2 * H + n] = static_cast<Fix16>((w2.back_p[m] * a_back + w2.back_q[m] * b_back + 16384) >> 15);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", a_back, rotated_saturating(w1.back_p[n], pa, w1.back_q[n], qa));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", b_back, rotated_saturating(w1.back_p[n], pb, w1.back_q[n], qb));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[m],
+                                     rotated_saturating(w2.front_p[m], a_back, w2.front_q[m], b_back));
             QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[2 * H + n],
-                                     round(L_add(L_mult(static_cast<Fix16>(w2.back_p[m]), static_cast<Fix16>(a_back)),
-                                                 L_mult(static_cast<Fix16>(w2.back_q[m]), static_cast<Fix16>(b_back)))));
+                                     rotated_saturating(w2.back_p[m], a_back, w2.back_q[m], b_back));
         }
     }
     return rotated_bound(rotated_bound(input_bound));

@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace encoder = quellmark_native;
+namespace encoder = QUELLMARK_BUILD;
 
 constexpr const char* PROGRAM = "quellmark-encode";
 constexpr std::size_t FRAME_INPUT_BYTES = encoder::FRAME_SAMPLES * 2;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks an encoder tool's frames against the reference model, byte for byte.
 
-    compare_with_model.py ENCODE_TOOL [--stage-driver DRIVER] [--trace]
+    compare_with_model.py ENCODE_TOOL [--stage-driver DRIVER] [--emulator EMULATOR] [--trace]
 
 Runs the model's self-test, builds a few seconds of varied synthetic input, runs
 `ENCODE_TOOL IN OUT` on it (raw s16le mono in, 120-byte frames out) and compares
@@ -13,6 +13,7 @@ Sample buffers cannot reach everything: the transform's gain keeps region
 energies far from saturation, so a region code never grows past about 100 bits
 and the transform never saturates. With --stage-driver (model_stage_driver), the
 windowing, the transform and encode_frame are also fed such inputs directly.
+With --emulator (qemu-i386), the tool and the driver are 32-bit programs run through it.
 """
 
 import math
@@ -52,6 +53,9 @@ class Noise:
         """Any 16-bit value, as random bytes would give."""
         return (self.next32() >> 16) - 32768
 
+
+# A command that runs the tool and the driver (qemu-i386 for 32-bit builds), if any.
+EMULATOR = []
 
 def clip(x):
     return max(-32768, min(32767, int(round(x))))
@@ -210,7 +214,7 @@ def compare_stages(driver):
                 for rec in records:
                     f.write(struct.pack("<%dh" % len(rec), *rec))
             try:
-                result = subprocess.run([driver, mode, in_path, out_path],
+                result = subprocess.run(EMULATOR + [driver, mode, in_path, out_path],
                                         capture_output=True, text=True)
             except OSError as err:
                 sys.exit(f"cannot run {driver}: {err}")
@@ -256,7 +260,7 @@ def run_tool(tool, samples):
         with open(in_path, "wb") as f:
             f.write(struct.pack("<%dh" % len(samples), *samples))
         try:
-            result = subprocess.run([tool, in_path, out_path], capture_output=True, text=True)
+            result = subprocess.run(EMULATOR + [tool, in_path, out_path], capture_output=True, text=True)
         except OSError as err:
             sys.exit(f"cannot run {tool}: {err}")
         if result.returncode != 0:
@@ -301,6 +305,8 @@ def main(argv):
     driver = None
     if "--stage-driver" in argv[2:]:
         driver = argv[argv.index("--stage-driver") + 1]
+    if "--emulator" in argv[2:]:
+        EMULATOR.append(argv[argv.index("--emulator") + 1])
 
     if not encoder_model.self_test():
         print("the model fails its own self-test; not comparing")

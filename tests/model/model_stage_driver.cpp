@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace encoder = quellmark_native;
+namespace encoder = QUELLMARK_BUILD;
 using encoder::Fix16;
 
 bool read_record(std::FILE* in, Fix16* values, std::size_t count) {
