@@ -218,12 +218,13 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
             out[b + H - 1 - m] = static_cast<Fix16>((s0 - s1) >> 1);
             out[b + H + Q - 1 - m] = static_cast<Fix16>((d1 + d0) >> 1);
             out[b + L - Q + m] = static_cast<Fix16>((d1 - d0) >> 1);
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + m],
-                                     extract_l(L_shr(L_add(extract_l(L_shr(L_add(x0, x1), 1)),
-                                                           extract_l(L_shr(L_add(x2, x3), 1))), 1)));
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + L - Q + m],
-                                     extract_l(L_shr(L_sub(extract_l(L_shr(L_sub(x2, x3), 1)),
-                                                           extract_l(L_shr(L_sub(x0, x1), 1))), 1)));
+            // All four outputs: each stands for its own operator chain.
+            const FourValues expected = operator_butterflies(static_cast<Fix16>(x0), static_cast<Fix16>(x1),
+                                                             static_cast<Fix16>(x2), static_cast<Fix16>(x3));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + m], expected.value[0]);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H - 1 - m], expected.value[1]);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H + Q - 1 - m], expected.value[2]);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + L - Q + m], expected.value[3]);
         }
     }
 }
