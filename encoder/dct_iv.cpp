@@ -161,6 +161,9 @@ inline FourValues operator_butterflies(Fix16 x0, Fix16 x1, Fix16 x2, Fix16 x3) {
              extract_l(L_shr(L_add(d1, d0), 1)), extract_l(L_shr(L_sub(d1, d0), 1))}};
 }
 
+// An input shifted right by the normalization shift, by the operator (for the checked build).
+[[maybe_unused]] inline Fix16 scaled_input(Fix16 x, int right) { return shr(x, static_cast<Fix16>(right)); }
+
 template <int L, bool Scaled>
 void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix32 scale = 1,
                           [[maybe_unused]] int right = 0) {
@@ -218,12 +221,14 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
             out[b + H - 1 - m] = static_cast<Fix16>((s0 - s1) >> 1);
             out[b + H + Q - 1 - m] = static_cast<Fix16>((d1 + d0) >> 1);
             out[b + L - Q + m] = static_cast<Fix16>((d1 - d0) >> 1);
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + m],
-                                     extract_l(L_shr(L_add(extract_l(L_shr(L_add(x0, x1), 1)),
-                                                           extract_l(L_shr(L_add(x2, x3), 1))), 1)));
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + L - Q + m],
-                                     extract_l(L_shr(L_sub(extract_l(L_shr(L_sub(x2, x3), 1)),
-                                                           extract_l(L_shr(L_sub(x0, x1), 1))), 1)));
+            // All four outputs, each its own operator chain; the scaled inputs from the
+            // stored ones, so that the shift is checked too.
+            const FourValues expected = operator_butterflies(scaled_input(in[b + 4 * m], right), scaled_input(in[b + 4 * m + 1], right),
+                                                             scaled_input(in[b + 4 * m + 2], right), scaled_input(in[b + 4 * m + 3], right));
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + m], expected.value[0]);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H - 1 - m], expected.value[1]);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H + Q - 1 - m], expected.value[2]);
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + L - Q + m], expected.value[3]);
         }
     }
 }

@@ -59,6 +59,12 @@ inline Fix32 region_square_sum(const Fix16* coefs) {
 
 // The stages step by step with the operators, as the checked build's twins of the plain
 // code below.
+[[maybe_unused]] Fix32 square_sum_saturating(const Fix16* coefs) {
+    Fix32 sum = 0;
+    for (int i = 0; i < REGION_SIZE; ++i) sum = L_add(sum, L_mult0(coefs[i], coefs[i]));
+    return sum;
+}
+
 [[maybe_unused]] Fix16 raw_power_index_saturating(const Fix16* coefs, Fix16 norm_shift) {
     Fix32 region_energy = 0;
     for (int i = 0; i < REGION_SIZE; ++i) region_energy = L_add(region_energy, L_mult0(coefs[i], coefs[i]));
@@ -123,6 +129,8 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
         // The squares are not negative, so the saturating running sum ends at the plain
         // sum capped at 0x7FFFFFFF, and it saturates exactly when that sum is larger.
         Fix32 region_energy = region_square_sum(coefs);
+        // Checked on its own: the index alone would hide an error the normalization rounds away.
+        QUELLMARK_CHECK_SAME_VALUE("region powers", region_energy, square_sum_saturating(coefs));
 
         // Normalize the energy into 32768 .. 65535 by halving or doubling, counting the
         // steps in energy_exponent; an empty region ends at exponent -16.
