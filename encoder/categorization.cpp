@@ -128,7 +128,7 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     for (int r = 0; r < region_count; ++r) negated[r] = -region_power_idx[r];
     for (int step = 32; step > 0; step >>= 1) {
         trial = answer + step;
-        const Fix16* row = gap_estimates.bits + trial + GAP_BIAS;
+        const Fix16* row = gap_estimates.bits + (trial + GAP_BIAS);
         int estimate = 0;
 #pragma GCC unroll 4
         for (int r = 0; r < region_count; ++r) estimate += row[negated[r]];
