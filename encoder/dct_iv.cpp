@@ -191,12 +191,15 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
                     out[b + H - 1 - m] = static_cast<Fix16>(((s - t) * scale) >> 2);
                     out[b + H + Q - 1 - m] = static_cast<Fix16>(((e + d) * scale) >> 2);
                     out[b + L - Q + m] = static_cast<Fix16>(((e - d) * scale) >> 2);
-                    const FourValues expected = operator_butterflies(static_cast<Fix16>(x0 * scale), static_cast<Fix16>(x1 * scale),
-                                                                     static_cast<Fix16>(x2 * scale), static_cast<Fix16>(x3 * scale));
-                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + m], expected.value[0]);
-                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H - 1 - m], expected.value[1]);
-                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H + Q - 1 - m], expected.value[2]);
-                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + L - Q + m], expected.value[3]);
+                    if constexpr (checked_build) {
+                        const FourValues expected =
+                            operator_butterflies(static_cast<Fix16>(x0 * scale), static_cast<Fix16>(x1 * scale),
+                                                 static_cast<Fix16>(x2 * scale), static_cast<Fix16>(x3 * scale));
+                        QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + m], expected.value[0]);
+                        QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H - 1 - m], expected.value[1]);
+                        QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H + Q - 1 - m], expected.value[2]);
+                        QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + L - Q + m], expected.value[3]);
+                    }
                 }
                 continue;
             }
@@ -222,13 +225,17 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
             out[b + H + Q - 1 - m] = static_cast<Fix16>((d1 + d0) >> 1);
             out[b + L - Q + m] = static_cast<Fix16>((d1 - d0) >> 1);
             // All four outputs, each its own operator chain; the scaled inputs from the
-            // stored ones, so that the shift is checked too.
-            const FourValues expected = operator_butterflies(scaled_input(in[b + 4 * m], right), scaled_input(in[b + 4 * m + 1], right),
-                                                             scaled_input(in[b + 4 * m + 2], right), scaled_input(in[b + 4 * m + 3], right));
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + m], expected.value[0]);
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H - 1 - m], expected.value[1]);
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H + Q - 1 - m], expected.value[2]);
-            QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + L - Q + m], expected.value[3]);
+            // stored ones, so that the shift is checked too. Only the checked build
+            // computes them: the operators would set the saturation flag.
+            if constexpr (checked_build) {
+                const FourValues expected =
+                    operator_butterflies(scaled_input(in[b + 4 * m], right), scaled_input(in[b + 4 * m + 1], right),
+                                         scaled_input(in[b + 4 * m + 2], right), scaled_input(in[b + 4 * m + 3], right));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + m], expected.value[0]);
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H - 1 - m], expected.value[1]);
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + H + Q - 1 - m], expected.value[2]);
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterflies", out[b + L - Q + m], expected.value[3]);
+            }
         }
     }
 }
