@@ -62,9 +62,10 @@ struct WordPacker {
     bool full() const { return word_count >= frame_word_limit; }
 };
 
-void pack_frame_words(const RegionPowerCodes& power_codes, const RegionCodes& codes, int frame_bits,
-                      int region_count, std::uint8_t* frame_bytes) {
-    WordPacker packer{frame_bytes, frame_bits / 32, 0, 32, 0};
+// The power codes with the categorization number, then the region codes in region
+// order, as far as the frame takes them; the same for either packer.
+template <typename Packer>
+void put_codes(Packer& packer, const RegionPowerCodes& power_codes, const RegionCodes& codes, int region_count) {
     for (int i = 0; i <= region_count; ++i) {
         if (power_codes.power_code_len[i] > 0) packer.put(power_codes.power_code[i], power_codes.power_code_len[i]);
     }
@@ -78,6 +79,12 @@ void pack_frame_words(const RegionPowerCodes& power_codes, const RegionCodes& co
             remaining -= n;
         }
     }
+}
+
+void pack_frame_words(const RegionPowerCodes& power_codes, const RegionCodes& codes, int frame_bits,
+                      int region_count, std::uint8_t* frame_bytes) {
+    WordPacker packer{frame_bytes, frame_bits / 32, 0, 32, 0};
+    put_codes(packer, power_codes, codes, region_count);
 
     if (!packer.full()) {
         // Empty low bits of the pending word become 1, then whole words of 1 bits.
@@ -99,19 +106,7 @@ void pack_frame(RegionPowerCodes& power_codes, Fix16 rate_control_index, const R
     }
 
     BytePacker packer{frame_bytes, frame_bits / 8, 0, 0, 0};
-    for (int i = 0; i <= region_count; ++i) {
-        if (power_codes.power_code_len[i] > 0) packer.put(power_codes.power_code[i], power_codes.power_code_len[i]);
-    }
-
-    for (int r = 0; r < region_count && !packer.full(); ++r) {
-        int remaining = codes.region_bit_count[r];
-        const std::uint32_t* word = codes.region_code_words + REGION_WORDS * r;
-        while (remaining > 0 && !packer.full()) {
-            const int n = remaining < 32 ? remaining : 32;
-            packer.put(*word++ >> (32 - n), n);
-            remaining -= n;
-        }
-    }
+    put_codes(packer, power_codes, codes, region_count);
 
     if (!packer.full()) {
         // Empty low bits of a partial byte become 1, then whole bytes of 1 bits.

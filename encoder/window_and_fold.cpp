@@ -112,6 +112,20 @@ constexpr int largest_fold_weight_sum() {
 static_assert(largest_fold_weight_sum() == 25872);
 static_assert(2LL * largest_fold_weight_sum() * 32768 + 32768 <= 2147483647);
 
+// The checked build's comparison of a whole folded frame with the operators; nothing
+// elsewhere.
+static void check_folded_frame([[maybe_unused]] const Fix16* h, [[maybe_unused]] const Fix16* x,
+                               [[maybe_unused]] const Fix16* v) {
+    for (int i = 0; checked_build && i < 320; ++i) {
+        QUELLMARK_CHECK_SHORTCUT("window and fold", v[i],
+                                 round(L_mac(L_mult(fold_weights.previous_backward[i], h[319 - i]),
+                                             fold_weights.previous_forward[i], h[320 + i])));
+        QUELLMARK_CHECK_SHORTCUT("window and fold", v[320 + i],
+                                 round(L_sub(L_mult(fold_weights.current_forward[i], x[i]),
+                                             L_mult(fold_weights.current_backward[i], x[639 - i]))));
+    }
+}
+
 void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16* __restrict v) {
 #ifndef __SSE2__
     // Without a vector unit the reversed copies only cost: the samples are read in place,
@@ -146,14 +160,7 @@ void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16
         const __m128i folded = fold8(load8(x + i), reverse8(load8(x + 632 - i)), paired_fold_weights.current + 2 * i);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 320 + i), folded);
     }
-    for (int i = 0; checked_build && i < 320; ++i) {
-        QUELLMARK_CHECK_SHORTCUT("window and fold", v[i],
-                                 round(L_mac(L_mult(fold_weights.previous_backward[i], h[319 - i]),
-                                             fold_weights.previous_forward[i], h[320 + i])));
-        QUELLMARK_CHECK_SHORTCUT("window and fold", v[320 + i],
-                                 round(L_sub(L_mult(fold_weights.current_forward[i], x[i]),
-                                             L_mult(fold_weights.current_backward[i], x[639 - i]))));
-    }
+    check_folded_frame(h, x, v);
 #endif
 }
 
@@ -202,14 +209,7 @@ FrameMagnitudes window_and_fold_measured(const Fix16* __restrict h, const Fix16*
         max_magnitude = a > max_magnitude ? a : max_magnitude;
         magnitude_sum += a;
     }
-    for (int i = 0; checked_build && i < 320; ++i) {
-        QUELLMARK_CHECK_SHORTCUT("window and fold", v[i],
-                                 round(L_mac(L_mult(fold_weights.previous_backward[i], h[319 - i]),
-                                             fold_weights.previous_forward[i], h[320 + i])));
-        QUELLMARK_CHECK_SHORTCUT("window and fold", v[320 + i],
-                                 round(L_sub(L_mult(fold_weights.current_forward[i], x[i]),
-                                             L_mult(fold_weights.current_backward[i], x[639 - i]))));
-    }
+    check_folded_frame(h, x, v);
     return {max_magnitude, magnitude_sum};
 #endif
 }
