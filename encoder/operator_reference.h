@@ -1,14 +1,18 @@
-// Encoder stages written step by step with the saturating operators and nothing else:
-// the expected values of the stage tests where the encoder's plain shortcuts hand over
-// to the operators, or must agree with them. Slow and plain on purpose.
+// Encoder stages written step by step with the saturating operators and nothing else.
+// The encoder's plain shortcuts must give exactly these values: the checked build
+// compares them value by value, the saturating fallbacks hand over to them, and the unit
+// tests take their expected values from them. Slow and plain on purpose.
+//
+// Sections: the transform; region powers; the region coder. Each build has its own copy
+// (the build's namespace), so a checked build compares with its own operators.
 #pragma once
 
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
 
-namespace reference {
+namespace QUELLMARK_BUILD::reference {
 
-using namespace quellmark_native;
+// ---- The transform
 
 // The six butterfly stages: v to the 64 groups of ten that the core transforms.
 inline void butterflies(const Fix16 v[640], Fix16 out[640]) {
@@ -68,6 +72,8 @@ inline void dct_iv_640(const Fix16 v[640], Fix16 c[640]) {
     rotations(transformed, c);
 }
 
+// ---- Region powers
+
 // The raw power index of one region of 20 coefficients.
 inline Fix16 raw_power_index(const Fix16 coefs[REGION_SIZE], Fix16 norm_shift) {
     Fix32 energy = 0;
@@ -94,6 +100,8 @@ inline Fix16 rebased_coefficient(Fix16 c, Fix16 down_shift) {
     return extract_h(L_shr(L_add(L_deposit_h(c), 32768), down_shift));
 }
 
+// ---- The region coder
+
 // The quantization level of coefficient x (before the clamp to max_level).
 inline Fix16 level(int category, Fix16 quant_index, Fix16 x) {
     Fix32 scale = L_shr(L_mult(step_inverse[category], rms_inverse[quant_index]), 1);
@@ -112,4 +120,4 @@ inline int quant_scale_frac(int category, Fix16 quant_index) {
     return scale & 3;
 }
 
-}  // namespace reference
+}  // namespace QUELLMARK_BUILD::reference

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
-#include "saturating_reference.h"
+#include "encoder/operator_reference.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "encoder/encoder.h"
 #include "encoder/tables.h"
-#include "saturating_reference.h"
+#include "encoder/operator_reference.h"
 
 namespace {
 
