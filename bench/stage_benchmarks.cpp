@@ -31,7 +31,7 @@ const StageInputs& stage_inputs() {
             const Fix16 shift = choose_norm_shift(v.data());
             std::vector<Fix16> n = v;
             apply_norm_shift(n.data(), shift);
-            dct_iv_640(n.data(), c.data());
+            dct_iv_640_scaled(n.data(), 0, c.data());
             in.history.push_back(h);
             in.samples.push_back(x);
             in.folded.push_back(v);
@@ -72,7 +72,7 @@ void dct_iv_stage(benchmark::State& state) {
     Fix16 c[FRAME_SAMPLES];
     std::size_t i = 0;
     for (auto _ : state) {
-        dct_iv_640(in.normalized[i].data(), c);
+        dct_iv_640_scaled(in.normalized[i].data(), 0, c);
         benchmark::DoNotOptimize(c);
         i = (i + 1) % in.normalized.size();
     }

@@ -61,9 +61,8 @@ struct FrameMagnitudes {
 FrameMagnitudes window_and_fold_measured(const Fix16 h[640], const Fix16 x[640], Fix16 v[640]);
 NormShift normalize_measured_frame(Fix16 v[640], FrameMagnitudes magnitudes);
 
-// Fixed-point DCT-IV of 640 values.
-void dct_iv_640(const Fix16 v[640], Fix16 c[640]);
-// The same transform of v scaled by shift (-15 .. 15), which must not saturate.
+// Fixed-point DCT-IV of the 640 values of v scaled by shift (-15 .. 15, left for a
+// positive shift), which must not saturate any value (the checked build aborts if it does).
 void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]);
 
 // Codes one frame of MLT coefficients (changed in place) into frame_bits / 8 bytes.

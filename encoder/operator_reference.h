@@ -14,60 +14,83 @@ namespace QUELLMARK_BUILD::reference {
 
 // ---- The transform
 
-// The six butterfly stages: v to the 64 groups of ten that the core transforms.
-inline void butterflies(const Fix16 v[640], Fix16 out[640]) {
-    Fix16 in[640];
-    for (int i = 0; i < 640; ++i) in[i] = v[i];
-    for (int length = 640; length >= 20; length /= 2) {
-        for (int b = 0; b < 640; b += length) {
-            for (int k = 0; k < length / 2; ++k) {
-                const Fix16 a = in[b + 2 * k];
-                const Fix16 d = in[b + 2 * k + 1];
-                out[b + k] = extract_l(L_shr(L_add(a, d), 1));
-                out[b + length - 1 - k] = extract_l(L_shr(L_sub(a, d), 1));
-            }
+// An input scaled by the frame's normalization shift (left for shift > 0, right for < 0).
+inline Fix16 scaled(Fix16 x, Fix16 shift) { return shl(x, shift); }
+
+// The two outputs of a butterfly: the halved sum and the halved difference of a pair.
+inline Fix16 halved_sum(Fix16 a, Fix16 d) { return extract_l(L_shr(L_add(a, d), 1)); }
+inline Fix16 halved_difference(Fix16 a, Fix16 d) { return extract_l(L_shr(L_sub(a, d), 1)); }
+
+// One butterfly stage of block length L: the halved sums of the even-odd pairs to the
+// front of each block, the halved differences to the back in reverse order.
+inline void butterfly_stage(const Fix16* in, Fix16* out, int length) {
+    for (int b = 0; b < 640; b += length) {
+        for (int k = 0; k < length / 2; ++k) {
+            out[b + k] = halved_sum(in[b + 2 * k], in[b + 2 * k + 1]);
+            out[b + length - 1 - k] = halved_difference(in[b + 2 * k], in[b + 2 * k + 1]);
         }
+    }
+}
+
+// The six butterfly stages: v, scaled by shift, to the 64 groups of ten that the core
+// transforms.
+inline void butterflies(const Fix16 v[640], Fix16 shift, Fix16 out[640]) {
+    Fix16 in[640];
+    for (int i = 0; i < 640; ++i) in[i] = scaled(v[i], shift);
+    for (int length = 640; length >= 20; length /= 2) {
+        butterfly_stage(in, out, length);
         for (int i = 0; i < 640; ++i) in[i] = out[i];
     }
 }
 
+// Output k of the core for one group u of ten values.
+inline Fix16 core_output(const Fix16* u, int k) {
+    Fix32 acc = L_mult(core_matrix[k], u[0]);
+    for (int i = 1; i < 10; ++i) acc = L_mac(acc, core_matrix[10 * i + k], u[i]);
+    return round(acc);
+}
+
 inline void core(const Fix16 in[640], Fix16 out[640]) {
     for (int g = 0; g < 640; g += 10) {
-        for (int k = 0; k < 10; ++k) {
-            Fix32 acc = L_mult(core_matrix[k], in[g]);
-            for (int i = 1; i < 10; ++i) acc = L_mac(acc, core_matrix[10 * i + k], in[g + i]);
-            out[g + k] = round(acc);
+        for (int k = 0; k < 10; ++k) out[g + k] = core_output(in + g, k);
+    }
+}
+
+// One rotated value, round(c p + s q).
+inline Fix16 rotated(Fix16 c, Fix16 p, Fix16 s, Fix16 q) { return round(L_add(L_mult(c, p), L_mult(s, q))); }
+
+// One rotation stage of block length L with its table of (c, s) pairs: position n of
+// the block's first half p and second half q gives output n and output L - 1 - n,
+// rotated by (c, -s) and (s, c) at even n, by (c, s) and (s, -c) at odd n.
+inline void rotation_stage(const Fix16* in, Fix16* out, const Fix16* table, int length) {
+    for (int b = 0; b < 640; b += length) {
+        const Fix16* p = in + b;
+        const Fix16* q = in + b + length / 2;
+        for (int n = 0; n < length / 2; ++n) {
+            const Fix16 c = table[2 * n];
+            const Fix16 s = table[2 * n + 1];
+            const bool even = n % 2 == 0;
+            out[b + n] = rotated(c, p[n], even ? negate(s) : s, q[n]);
+            out[b + length - 1 - n] = rotated(s, p[n], even ? c : negate(c), q[n]);
         }
     }
 }
 
+// The six rotation stages that merge the core's groups into the 640 coefficients.
 inline void rotations(const Fix16 core_output[640], Fix16 c[640]) {
     const Fix16* const tables[6] = {rotation_20, rotation_40, rotation_80, rotation_160, rotation_320, rotation_640};
     Fix16 in[640];
     for (int i = 0; i < 640; ++i) in[i] = core_output[i];
     for (int r = 0; r < 6; ++r) {
-        const int length = 20 << r;
-        const Fix16* table = tables[r];
-        for (int b = 0; b < 640; b += length) {
-            const Fix16* p = in + b;
-            const Fix16* q = in + b + length / 2;
-            for (int m = 0; m < length / 4; ++m) {
-                const Fix16 c0 = table[4 * m], s0 = table[4 * m + 1];
-                const Fix16 c1 = table[4 * m + 2], s1 = table[4 * m + 3];
-                c[b + 2 * m] = round(L_add(L_mult(c0, p[2 * m]), L_mult(negate(s0), q[2 * m])));
-                c[b + length - 1 - 2 * m] = round(L_add(L_mult(s0, p[2 * m]), L_mult(c0, q[2 * m])));
-                c[b + 2 * m + 1] = round(L_add(L_mult(c1, p[2 * m + 1]), L_mult(s1, q[2 * m + 1])));
-                c[b + length - 2 - 2 * m] = round(L_add(L_mult(s1, p[2 * m + 1]), L_mult(negate(c1), q[2 * m + 1])));
-            }
-        }
+        rotation_stage(in, c, tables[r], 20 << r);
         for (int i = 0; i < 640; ++i) in[i] = c[i];
     }
 }
 
-inline void dct_iv_640(const Fix16 v[640], Fix16 c[640]) {
+inline void dct_iv_640(const Fix16 v[640], Fix16 shift, Fix16 c[640]) {
     Fix16 split[640];
     Fix16 transformed[640];
-    butterflies(v, split);
+    butterflies(v, shift, split);
     core(split, transformed);
     rotations(transformed, c);
 }

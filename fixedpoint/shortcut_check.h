@@ -54,10 +54,13 @@ inline constexpr bool checked_build = false;
 #define QUELLMARK_CHECK_SAME_VALUE(stage, plain_expression, saturating_expression) \
     QUELLMARK_CHECK_SHORTCUT_(stage, plain_expression, saturating_expression, true)
 #else
+// Not evaluated (sizeof), so no code; but what the check would read counts as used, so
+// that the values and helpers that only the checks read draw no warning.
 #define QUELLMARK_CHECK_SHORTCUT(stage, plain_expression, saturating_expression) \
     do {                                                                         \
+        (void)sizeof(plain_expression);                                          \
+        (void)sizeof(saturating_expression);                                     \
     } while (false)
 #define QUELLMARK_CHECK_SAME_VALUE(stage, plain_expression, saturating_expression) \
-    do {                                                                           \
-    } while (false)
+    QUELLMARK_CHECK_SHORTCUT(stage, plain_expression, saturating_expression)
 #endif

@@ -1,5 +1,6 @@
 // The fixed-point DCT-IV against known coefficient sets, and against the transform
-// written with the saturating operators alone at the edges of its plain paths.
+// written with the saturating operators alone at the edges of its plain paths and for
+// every normalization shift.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,18 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "encoder/dct_iv_bounds.h"
 #include "encoder/encoder.h"
 #include "encoder/operator_reference.h"
+#include "fixedpoint/shortcut_check.h"
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 using Values = std::vector<Fix16>;
 
-Values transform(const Values& v) {
+Values transform(const Values& v, Fix16 shift = 0) {
     Fix16 c[640];
-    dct_iv_640(v.data(), c);
+    dct_iv_640_scaled(v.data(), shift, c);
+    return Values(c, c + 640);
+}
+
+Values reference_transform(const Values& v, Fix16 shift = 0) {
+    Fix16 c[640];
+    reference::dct_iv_640(v.data(), shift, c);
     return Values(c, c + 640);
 }
 
@@ -45,18 +54,6 @@ TEST(DctIv, ImpulseAndConstantInputsGiveTheKnownCoefficients) {
     EXPECT_EQ(slice(d, 0, 10), (Values{11589, -3863, 2318, -1656, 1287, -1053, 891, -773, 682, -611}));
     EXPECT_EQ(slice(d, 635, 640), (Values{-14, 14, -14, 14, -13}));
     EXPECT_EQ(saturation_flag, 0);
-}
-
-TEST(DctIv, TheCoreSaturatesFromTenEqualValuesOf16068) {
-    saturation_flag = 0;
-    EXPECT_EQ(transform(Values(640, 16067))[0], 18623);
-    EXPECT_EQ(saturation_flag, 0);
-
-    for (const Fix16 level : {Fix16{16068}, Fix16{32767}}) {
-        saturation_flag = 0;
-        EXPECT_EQ(transform(Values(640, level))[0], 18623) << level;
-        EXPECT_EQ(saturation_flag, 1) << level;
-    }
 }
 
 // A full-scale square wave matched to basis function k: every stage gathers its energy
@@ -90,10 +87,6 @@ Values with_core_input(const Fix16 (&u)[10]) {
     for (int n = 0; n < 640; ++n) v[n] = static_cast<Fix16>(values[n]);
     return v;
 }
-
-// Where each plain path hands over to the operators: the largest input magnitude for
-// which 2 * weight * magnitude plus the rounding offset still fits 32 bits.
-int plain_limit(int weight) { return (2147483647 - 32768) / (2 * weight); }
 
 // An input whose core output (the first rotation's input) has the largest magnitude
 // target: ten inputs with the signs of the heaviest column, the lightest one adjusted.
@@ -137,8 +130,8 @@ struct EdgeCase {
 };
 
 TEST(DctIv, EqualsTheOperatorsAtEveryHandOverAndWhereItSaturates) {
-    const int core_limit = plain_limit(CORE_WEIGHT_LIMIT);
-    const int rotation_limit = plain_limit(ROTATION_WEIGHT_LIMIT);
+    const int core_limit = CORE_PLAIN_LIMIT;
+    const int rotation_limit = ROTATION_PLAIN_LIMIT;
     std::vector<EdgeCase> cases = {
         {"core input at its plain limit", Values(640, static_cast<Fix16>(core_limit))},
         {"core input one above its plain limit", Values(640, static_cast<Fix16>(core_limit + 1))},
@@ -162,33 +155,80 @@ TEST(DctIv, EqualsTheOperatorsAtEveryHandOverAndWhereItSaturates) {
     // The constructed inputs really sit at the limits.
     Fix16 split[640];
     Fix16 core_output[640];
-    reference::butterflies(cases[0].input.data(), split);
+    reference::butterflies(cases[0].input.data(), 0, split);
     ASSERT_EQ(largest_magnitude(split, 640), core_limit);
     for (const int at : {3, 4}) {
-        reference::butterflies(cases[at].input.data(), split);
+        reference::butterflies(cases[at].input.data(), 0, split);
         reference::core(split, core_output);
         ASSERT_EQ(largest_magnitude(core_output, 640), rotation_limit + (at - 3)) << cases[at].what;
     }
 
     int saturating = 0;
     for (const EdgeCase& c : cases) {
-        Fix16 expected[640];
         saturation_flag = 0;
-        reference::dct_iv_640(c.input.data(), expected);
+        const Values expected = reference_transform(c.input);
         const int expected_flag = saturation_flag;
         saturation_flag = 0;
-        EXPECT_EQ(transform(c.input), Values(expected, expected + 640)) << c.what;
+        EXPECT_EQ(transform(c.input), expected) << c.what;
         EXPECT_EQ(saturation_flag, expected_flag) << c.what;
         saturating += expected_flag;
     }
     EXPECT_GE(saturating, 8);  // the table keeps cases on both sides of saturation
 }
 
-TEST(DctIv, FullScaleSquareWavesSaturateTheirOwnCoefficient) {
-    saturation_flag = 0;
-    EXPECT_EQ(transform(matched_square_wave(189, 30000))[189], 32767);
-    EXPECT_EQ(saturation_flag, 1);
-    EXPECT_EQ(transform(matched_square_wave(210, 32767))[210], 32767);
+TEST(DctIv, SaturatesWhereTheOperatorsDo) {
+    struct Case {
+        std::string what;
+        Values input;
+        int index;
+        Fix16 coefficient;
+        int flag;
+    };
+    const Case cases[] = {
+        {"ten equal values of 16067 in each group", Values(640, 16067), 0, 18623, 0},
+        {"ten equal values of 16068 saturate the core", Values(640, 16068), 0, 18623, 1},
+        {"full scale", Values(640, 32767), 0, 18623, 1},
+        {"square wave matched to 189 at 30000", matched_square_wave(189, 30000), 189, 32767, 1},
+        {"square wave matched to 210 at full scale", matched_square_wave(210, 32767), 210, 32767, 1},
+    };
+    for (const Case& c : cases) {
+        saturation_flag = 0;
+        EXPECT_EQ(transform(c.input)[c.index], c.coefficient) << c.what;
+        EXPECT_EQ(saturation_flag, c.flag) << c.what;
+    }
+}
+
+// The encoder hands the frame's normalization shift to the transform, which scales the
+// values as it reads them: the same coefficients as the operators' transform of the
+// values scaled by shl, for every shift the encoder chooses and for right shifts.
+TEST(DctIv, ScalesItsInputByTheShiftItIsGiven) {
+    for (const Fix16 shift : {Fix16{-2}, Fix16{-1}, Fix16{1}, Fix16{2}, Fix16{5}, Fix16{9}}) {
+        const Fix16 amplitude = static_cast<Fix16>(shift > 0 ? 32767 >> shift : 32767);
+        const Values inputs[] = {matched_square_wave(7, amplitude), matched_square_wave(500, amplitude), [&] {
+                                     Values v(640);
+                                     std::uint32_t state = 12345u + static_cast<std::uint32_t>(shift);
+                                     for (Fix16& x : v) {
+                                         state = state * 1664525u + 1013904223u;
+                                         x = static_cast<Fix16>(static_cast<std::int32_t>(state >> 16) % (2 * amplitude + 1) - amplitude);
+                                     }
+                                     return v;
+                                 }()};
+        for (const Values& v : inputs) {
+            saturation_flag = 0;
+            const Values expected = reference_transform(v, shift);
+            const int expected_flag = saturation_flag;
+            saturation_flag = 0;
+            EXPECT_EQ(transform(v, shift), expected) << "shift " << shift;
+            EXPECT_EQ(saturation_flag, expected_flag) << "shift " << shift;
+        }
+    }
+}
+
+// Scaling that would saturate breaks the transform's contract; the checked build stops
+// there instead of letting the builds disagree.
+TEST(DctIvDeathTest, TheCheckedBuildRejectsAShiftThatSaturates) {
+    if (!checked_build) GTEST_SKIP() << "only the checked build checks the contract";
+    EXPECT_DEATH(transform(Values(640, 20000), 1), "DCT-IV input scaling");
 }
 
 }  // namespace

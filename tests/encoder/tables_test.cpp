@@ -42,25 +42,6 @@ TEST(Tables, FormulaTablesFollowTheirFormulas) {
     EXPECT_EQ(row(rms_inverse, 24, 5), (std::vector<int>{32767, 23170, 16384, 11585, 8192}));
 }
 
-TEST(Tables, TransformWeightsStayWithinTheBoundsOfThePlainPaths) {
-    int largest_column = 0;
-    for (int k = 0; k < 10; ++k) {
-        int column = 0;
-        for (int i = 0; i < 10; ++i) column += std::abs(core_matrix[10 * i + k]);
-        largest_column = std::max(largest_column, column);
-    }
-    EXPECT_LE(largest_column, CORE_WEIGHT_LIMIT);
-    const std::pair<const Fix16*, int> rotations[] = {{rotation_20, 20},   {rotation_40, 40},   {rotation_80, 80},
-                                                      {rotation_160, 160}, {rotation_320, 320}, {rotation_640, 640}};
-    for (const auto& [table, length] : rotations) {
-        for (int i = 0; i < length; i += 2) {
-            EXPECT_LE(std::abs(table[i]) + std::abs(table[i + 1]), ROTATION_WEIGHT_LIMIT) << length << " " << i;
-            EXPECT_NE(table[i], -32768);
-            EXPECT_NE(table[i + 1], -32768);
-        }
-    }
-}
-
 TEST(Tables, DataTablesHoldTheStandardsValues) {
     EXPECT_EQ(row(analysis_window, 0, 8), (std::vector<int>{0, 43, 89, 133, 178, 222, 268, 314}));
     EXPECT_EQ(row(analysis_window, 312, 4), (std::vector<int>{12695, 12727, 12759, 12790}));

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         }
     } else if (std::strcmp(mode, "dct") == 0) {
         while (read_record(in, record, 640)) {
-            encoder::dct_iv_640(record, result);
+            encoder::dct_iv_640_scaled(record, 0, result);
             write_values(out, result, 640);
         }
     } else if (std::strcmp(mode, "frame") == 0) {
