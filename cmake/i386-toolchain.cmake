@@ -1,6 +1,7 @@
 # 32-bit x86 with Debian's cross compiler for i386 (g++-i686-linux-gnu). musl-dev:i386,
 # which the benchmark program links against, depends on that compiler and conflicts with
-# g++-multilib, so the cross compiler builds everything here.
+# g++-multilib, so the cross compiler builds everything here. On an i386 host the native
+# g++ answers to the same name.
 #
 # No -march and no -mtune here: each flavor build names its own processor, which also
 # sets the tuning; the code around the flavors asks for the baseline itself
@@ -12,7 +13,7 @@ find_program(QUELLMARK_I386_CXX i686-linux-gnu-g++)
 find_program(QUELLMARK_I386_CC i686-linux-gnu-gcc)
 if(NOT QUELLMARK_I386_CXX OR NOT QUELLMARK_I386_CC)
   message(FATAL_ERROR "The 32-bit build needs Debian's cross compiler for i386 (package "
-                      "g++-i686-linux-gnu; scripts/install-deps installs it)")
+                      "g++-i686-linux-gnu, or g++ on an i386 host; scripts/install-deps installs it)")
 endif()
 set(CMAKE_CXX_COMPILER ${QUELLMARK_I386_CXX})
 set(CMAKE_ASM_COMPILER ${QUELLMARK_I386_CC})

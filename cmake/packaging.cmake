@@ -32,6 +32,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/quellmark.1.gz DESTINATION ${CMAKE
 # Debian keeps a package's copyright and changelog in /usr/share/doc/<package>.
 install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# lintian flags every static program; the override says why this one is.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides RENAME quellmark
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
 
 # --- Debian package (CPack, DEB generator) ---
 set(CPACK_GENERATOR DEB)

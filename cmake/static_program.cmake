@@ -10,7 +10,7 @@ foreach(file ${QUELLMARK_MUSL_INCLUDE}/stdio.h ${QUELLMARK_MUSL_LIB}/crt1.o ${QU
         ${QUELLMARK_MUSL_LIB}/crtn.o ${QUELLMARK_MUSL_LIB}/libc.a)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "${file} not found: the 32-bit program needs musl's C library for i386 "
-                        "(Debian package musl-dev:i386; scripts/install-deps installs it)")
+                        "(Debian package musl-dev:i386, or musl-dev on an i386 host; scripts/install-deps installs it)")
   endif()
 endforeach()
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include

@@ -32,9 +32,12 @@ void print_help(FILE* out) {
 
 void print_licence(FILE* out) {
     put_line(QUELLMARK_VERSION_LINE ", a benchmark of encoder builds for 32-bit x86 processors.", out);
-    put_line("Copyright (c) the quellmark authors.", out);
-    put_line("Released under the MIT licence: use, copy, modify and distribute it freely, keeping this notice.", out);
-    put_line("It comes without warranty of any kind.", out);
+    // musl's C library is linked into the program, and its licence asks for its notice in every copy.
+    put_line("Copyright (c) the quellmark authors; musl's C library, linked in: Copyright (c) 2005-2020 Rich Felker, et al.",
+             out);
+    put_line("Both are under the MIT licence: use, copy, modify and distribute them freely, keeping these notices.",
+             out);
+    put_line("They come without warranty of any kind; the package's copyright file holds the full licence texts.", out);
     put_line("The encoder it benchmarks is a fixed-point ITU-T G.722.1 Annex C encoder, built once per flavor.", out);
 }
 

@@ -7,9 +7,17 @@
 
 namespace {
 
+// Keeps the reason for the first write to out that failed: errno just after it. A failed
+// write leaves the stream's error flag set, and later calls (an allocation that fails,
+// say) may set errno again before the failure is reported, so each step that writes to
+// out is followed by this.
+void note_write_failure(FILE* out, int& reason) {
+    if (reason == 0 && ferror(out) != 0) reason = errno;
+}
+
 // The options and the benchmark; returns the exit status.
 int run_program(int argc, char* argv[], FlavorEntry flavors[], uint32_t flavor_count, SignalBlock signal,
-                FILE* out, FILE* err) {
+                FILE* out, FILE* err, int& write_failure) {
     const CommandLine command = parse_command_line(argc, argv, err);
     switch (command.action) {
     case CommandAction::show_help:
@@ -25,6 +33,7 @@ int run_program(int argc, char* argv[], FlavorEntry flavors[], uint32_t flavor_c
     }
 
     if (!command.quiet) print_banner(signal.sample_count, out, err);
+    note_write_failure(out, write_failure);
 
     arm_fault_trap();
     bool out_of_memory = false;
@@ -39,11 +48,14 @@ int run_program(int argc, char* argv[], FlavorEntry flavors[], uint32_t flavor_c
 
 // Whether everything written to out reached it. A full disk or a closed stream must not
 // pass for success: a script reading the output would take an empty or cut answer.
-bool output_delivered(FILE* out, FILE* err) {
-    // A failed write leaves the error flag set and drops its data, so this flush may
-    // succeed; errno, set by that write, still names the cause.
-    if (fflush(out) == 0 && ferror(out) == 0) return true;
-    fprintf(err, "quellmark: cannot write standard output: %s\n", strerror(errno));
+bool output_delivered(FILE* out, FILE* err, int write_failure) {
+    // The help, the licence notice and the results are the last things written, so errno
+    // still names a failure of theirs; then the flush of whatever is still buffered.
+    note_write_failure(out, write_failure);
+    fflush(out);
+    note_write_failure(out, write_failure);
+    if (ferror(out) == 0) return true;
+    fprintf(err, "quellmark: cannot write standard output: %s\n", strerror(write_failure));
     return false;
 }
 
@@ -51,6 +63,7 @@ bool output_delivered(FILE* out, FILE* err) {
 
 int quellmark_main(int argc, char* argv[], FlavorEntry flavors[], uint32_t flavor_count, SignalBlock signal,
                    FILE* out, FILE* err) {
-    const int status = run_program(argc, argv, flavors, flavor_count, signal, out, err);
-    return output_delivered(out, err) ? status : 1;
+    int write_failure = 0;
+    const int status = run_program(argc, argv, flavors, flavor_count, signal, out, err, write_failure);
+    return output_delivered(out, err, write_failure) ? status : 1;
 }

@@ -98,7 +98,7 @@ def case_licence(command, _):
     lines = out.split("\n")
     check(len(lines) == 6 and lines[-1] == "", "-l: expected five lines", repr(out))
     check(out.startswith("quellmark version 1.0.5"), "-l: first line names program and version", repr(out))
-    for words in ("the quellmark authors", "MIT licence", "ITU-T G.722.1 Annex C"):
+    for words in ("the quellmark authors", "MIT licence", "musl's C library", "Rich Felker", "ITU-T G.722.1 Annex C"):
         check(words in out, f"-l: notice does not mention {words!r}")
     quiet = run(command, ["-q", "-l"])
     check(quiet == (0, out, ""), "-q -l: differs from -l", repr(quiet))
@@ -219,6 +219,8 @@ def case_write_failures(command, _):
         (["-q", "-n", "1"], "/dev/full", 1, no_space, ""),
         (["-q", "-n", "1"], "closed", 1, bad_descriptor, ""),
         (["-n", "1"], "/dev/full", 1, no_space, "banner and progress"),
+        # The allocation that fails after the banner sets errno too: the reason stays the write's.
+        (["-n", "4294967295"], "/dev/full", 1, no_space, "banner and the memory message"),
     ]
     for args, target, expected_status, message, before in cases:
         stdout = None

@@ -28,7 +28,7 @@ TEST(Messages, HelpTextListsEveryOptionAndEndsInAnEmptyLine) {
     EXPECT_EQ(out.text(), committed_help_text());
 }
 
-TEST(Messages, LicenceNoticeIsFiveLinesNamingVersionLicenceAndEncoder) {
+TEST(Messages, LicenceNoticeIsFiveLinesNamingVersionLicencesAndEncoder) {
     CapturedStream out;
     print_licence(out.file());
     const std::string text = out.text();
@@ -36,6 +36,8 @@ TEST(Messages, LicenceNoticeIsFiveLinesNamingVersionLicenceAndEncoder) {
     EXPECT_EQ(text.rfind("quellmark version 1.0.5", 0), 0u);
     EXPECT_NE(text.find("the quellmark authors"), std::string::npos);
     EXPECT_NE(text.find("MIT licence"), std::string::npos);
+    EXPECT_NE(text.find("musl's C library"), std::string::npos);
+    EXPECT_NE(text.find("Rich Felker"), std::string::npos);
     EXPECT_NE(text.find("ITU-T G.722.1 Annex C"), std::string::npos);
 }
 

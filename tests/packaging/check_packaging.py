@@ -6,15 +6,18 @@ Cases:
   manpage_lint          groff renders the page without a single warning
   manpage_agrees        options, exit statuses, messages and version of the page are
                         those of the program
-  manpage_flavors       the flavor table: names and order of the flavor list, and the
-                        extensions that the builds use (--extensions, the audit's summary);
+  manpage_flavors       the flavor table: names and order of the flavor list; the
+                        extensions that the builds use (--extensions, the audit's summary)
+                        as the page and README.md list them, and the flavors that run on
+                        each kind of processor as README.md and doc/operators.md list them;
                         the identical builds that the page, README.md and doc/operators.md
                         name (--groups, the audit's list)
   manpage_example       the provisioning script, copied from the rendered page, works
                         and is the one in doc/operators.md
   install_tree          cmake --install puts the program and the page where they belong
-  debian_package        cpack builds an i386 .deb with the right fields and files, and a
-                        static program that depends on no package
+  debian_package        cpack builds an i386 .deb with the right fields and files, a
+                        static program that depends on no package, a copyright file with
+                        the program's and musl's notices, and nothing lintian objects to
 The program runs through --emulator (a ';'-separated command, may be empty).
 """
 import argparse
@@ -207,28 +210,87 @@ def case_manpage_flavors(options):
     end = lines.index(".TE", start)
     rows = [unescape(line).split(";") for line in lines[start + 1:end] if ";" in line and "tab(" not in line]
     header, rows = rows[0], rows[1:]
-    check(header == ["Flavor", "Extensions needed"], f"FLAVORS: header {header}")
-    table = {row[0]: set() if row[1] == "none" else set(row[1].split(", ")) for row in rows}
+    check(header == ["Flavor", "Extensions used"], f"FLAVORS: header {header}")
+    table = {row[0]: extension_set(row[1]) for row in rows}
 
     with open(os.path.join(options.source_dir, "flavors", "flavor_names.def"), encoding="utf-8") as names:
         expected = re.findall(r'^QUELLMARK_FLAVOR\("([^"]+)"', names.read(), re.M)
     check([row[0] for row in rows] == expected, "FLAVORS: names or order differ from the flavor list",
           f"page {[row[0] for row in rows]}\n    list {expected}")
-    for name, needed in table.items():
-        check(needed <= {"CMOV", "SSE", "SSE2"}, f"FLAVORS: {name}: unknown extensions {needed}")
-        check("SSE2" not in needed or "SSE" in needed, f"FLAVORS: {name}: SSE2 without SSE")
+    for name, used in table.items():
+        check(used <= EXTENSIONS, f"FLAVORS: {name}: unknown extensions {used}")
 
     if options.extensions:
-        # Exactly what the build uses (a processor with SSE2 has SSE too): the table tells
-        # an operator which flavors his processor skips.
-        with open(options.extensions, encoding="utf-8") as summary:
-            for line in summary:
-                name, *used = line.split()
-                needed = set(used) | ({"SSE"} if "SSE2" in used else set())
-                check(needed == table.get(name, set()),
-                      f"FLAVORS: {name} uses {sorted(used)}, the page says it needs {sorted(table.get(name, []))}")
+        check_documented_extensions(options, table)
     if options.groups:
         check_identical_builds(options)
+
+
+EXTENSIONS = {"CMOV", "SSE", "SSE2"}
+# The kinds of processor in the documents' tables of flavors that run, in their order: the
+# first cell of each row starts with the name, the processor has the extensions.
+PROCESSOR_KINDS = [("no CMOV", set()), ("CMOV, no SSE", {"CMOV"}), ("SSE, no SSE2", {"CMOV", "SSE"}),
+                   ("SSE2", EXTENSIONS)]
+
+
+def extension_set(cell):
+    """A table cell such as "CMOV, SSE2" or "none" as a set of extensions."""
+    return set() if cell.strip() == "none" else {part.strip() for part in cell.split(",")}
+
+
+def markdown_tables(text):
+    """The tables of a Markdown text, each a list of rows of cells (header first, rule left out)."""
+    tables = []
+    previous = ""
+    for line in text.splitlines():
+        if line.startswith("|"):
+            cells = [cell.strip().replace("`", "") for cell in line.strip().strip("|").split("|")]
+            if not previous.startswith("|"):
+                tables.append([])
+            if not all(re.fullmatch(r":?-+:?", cell) for cell in cells):
+                tables[-1].append(cells)
+        previous = line
+    return tables
+
+
+def document_table(name, text, last_heading):
+    """The table of a document whose header's last cell is last_heading (any case)."""
+    found = [table for table in markdown_tables(text) if table[0][-1].lower() == last_heading]
+    check(len(found) == 1, f"{name}: expected one table with the column '{last_heading}'")
+    return found[0][1:] if found else []
+
+
+def check_documented_extensions(options, page_table):
+    """The page's and README.md's extension lists are the audit's, flavor by flavor: the tables
+    tell an operator which flavors his processor skips. README.md and doc/operators.md name the
+    flavors that run on each kind of processor accordingly."""
+    with open(options.extensions, encoding="utf-8") as summary:
+        audited = {name: set(used) for name, *used in (line.split() for line in summary if line.strip())}
+    texts = {}
+    for name in ("README.md", os.path.join("doc", "operators.md")):
+        with open(os.path.join(options.source_dir, name), encoding="utf-8") as document:
+            texts[name] = document.read()
+
+    readme_table = {}
+    for names, used in document_table("README.md", texts["README.md"], "extensions its build uses"):
+        readme_table.update((name.strip(), extension_set(used)) for name in names.split(","))
+    for name, table in (("doc/quellmark.1", page_table), ("README.md", readme_table)):
+        differences = {flavor: (sorted(table.get(flavor, ["?"])), sorted(audited.get(flavor, ["?"])))
+                       for flavor in set(table) | set(audited) if table.get(flavor) != audited.get(flavor)}
+        check(not differences, f"{name}: extension lists differ from the audit's (document, audit)",
+              repr(differences))
+
+    for name, text in texts.items():
+        rows = document_table(name, text, "flavors that run")
+        check(len(rows) == len(PROCESSOR_KINDS), f"{name}: expected a row per kind of processor", repr(rows))
+        running = set()
+        for row, (kind, has) in zip(rows, PROCESSOR_KINDS):
+            listed = re.sub(r"^those,? and ", "", row[-1])
+            running = set(audited) if listed == "all sixteen" else running | {n.strip() for n in listed.split(",")}
+            expected = {flavor for flavor, used in audited.items() if used <= has}
+            check(row[0].startswith(kind) and running == expected,
+                  f"{name}: processors with '{kind}' run {sorted(running)}, the audit says {sorted(expected)}",
+                  repr(row))
 
 
 IDENTICAL = "Builds with identical machine code:"
@@ -394,7 +456,8 @@ def case_debian_package(options):
         check(files == {"./usr/bin/quellmark": "-rwxr-xr-x",
                         "./usr/share/man/man1/quellmark.1.gz": "-rw-r--r--",
                         "./usr/share/doc/quellmark/copyright": "-rw-r--r--",
-                        "./usr/share/doc/quellmark/changelog.gz": "-rw-r--r--"},
+                        "./usr/share/doc/quellmark/changelog.gz": "-rw-r--r--",
+                        "./usr/share/lintian/overrides/quellmark": "-rw-r--r--"},
               "package files or modes differ", repr(files))
         odd = {path: entry for path, entry in entries.items()
                if entry[1] != "root/root" or (path.endswith("/") and entry[0] != "drwxr-xr-x")}
@@ -417,6 +480,62 @@ def case_debian_package(options):
             status, header, err = run([options.objdump, "-f", binary])
             check("elf32-i386" in header, "packaged binary is not a 32-bit x86 program", header)
             check_static(options, binary)
+        copyright_path = os.path.join(tree, "usr", "share", "doc", "quellmark", "copyright")
+        if os.path.isfile(copyright_path):
+            check_copyright(copyright_path, run(program_command(options, options.program) + ["-l"])[1])
+
+        # Errors and warnings fail; so does an override that no longer matches a tag.
+        status, out, err = run([options.lintian, "--fail-on", "error,warning", "--display-info", deb], timeout=600)
+        check(status == 0 and not re.search(r"^[EW]: |unused-override|mismatched-override", out, re.M),
+              f"lintian: status {status}", out + err)
+
+
+def copyright_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file as dicts: field -> value, the
+    continuation lines joined with newlines (their leading space removed)."""
+    paragraphs = []
+    for block in re.split(r"\n[ \t]*\n", text.strip()):
+        fields = {}
+        name = None
+        for line in block.split("\n"):
+            if line.startswith((" ", "\t")) and name:
+                fields[name] += "\n" + line[1:]
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def check_copyright(path, licence_notice):
+    """The project's notice and that of musl, whose C library the program links in, each in
+    a Files paragraph of its own; the text of every licence named; -l names musl's notice."""
+    with open(path, encoding="utf-8") as copyright_file:
+        text = copyright_file.read()
+    paragraphs = copyright_paragraphs(text)
+    check(paragraphs[0].get("Format", "").startswith("https://www.debian.org/doc/packaging-manuals/copyright-format/"),
+          "copyright: first paragraph must name the machine-readable format", repr(paragraphs[0]))
+    licence_texts = {fields["License"].split("\n", 1)[0]: fields["License"].split("\n", 1)[1]
+                     for fields in paragraphs if "\n" in fields.get("License", "")}
+    stanzas = [fields for fields in paragraphs if "Files" in fields]
+    for fields in stanzas:
+        licence = fields.get("License", "").split("\n", 1)[0]
+        check(fields.get("Copyright") and licence in licence_texts,
+              f"copyright: Files {fields['Files']}: a Copyright and a licence with its text needed", repr(fields))
+    project = [fields for fields in stanzas if fields["Files"] == "*"]
+    check(len(project) == 1 and "the quellmark authors" in project[0].get("Copyright", ""),
+          "copyright: expected 'Files: *' for the quellmark authors", repr(project))
+    musl = [fields for fields in stanzas if "Rich Felker" in fields.get("Copyright", "")]
+    if not check(len(musl) == 1 and musl[0]["Files"] != "*", "copyright: musl needs a Files paragraph of its own",
+                 repr(musl)):
+        return
+    holders = musl[0]["Copyright"]
+    check(f"Copyright \N{COPYRIGHT SIGN} {holders}" in text, f"copyright: musl's own notice 'Copyright © {holders}' missing")
+    mit = licence_texts.get(musl[0].get("License", "").split("\n", 1)[0], "")
+    check("Permission is hereby granted, free of charge" in mit and "this permission notice shall be included" in mit,
+          "copyright: musl's licence must be the MIT licence's text", mit)
+    check("musl's C library" in licence_notice and f"Copyright (c) {holders}" in licence_notice,
+          f"-l: should name musl's C library and 'Copyright (c) {holders}'", licence_notice)
 
 
 # Each case and the tools it runs besides the program.
@@ -426,7 +545,7 @@ CASES = {
     "manpage_flavors": (case_manpage_flavors, []),
     "manpage_example": (case_manpage_example, ["groff"]),
     "install_tree": (case_install_tree, ["cmake"]),
-    "debian_package": (case_debian_package, ["cpack", "dpkg_deb", "objdump"]),
+    "debian_package": (case_debian_package, ["cpack", "dpkg_deb", "objdump", "lintian"]),
 }
 
 
@@ -439,7 +558,7 @@ def main():
     parser.add_argument("--emulator", default="")
     parser.add_argument("--extensions", help="the instruction audit's summary of extensions per flavor")
     parser.add_argument("--groups", help="the instruction audit's list of flavors with identical machine code")
-    for tool in ("groff", "cmake", "cpack", "dpkg-deb", "objdump"):
+    for tool in ("groff", "cmake", "cpack", "dpkg-deb", "objdump", "lintian"):
         parser.add_argument("--" + tool, default=tool)
     options = parser.parse_args()
     case, tools = CASES[options.case]
