@@ -30,7 +30,7 @@ std::int16_t to_pcm16(double value) {
     return static_cast<std::int16_t>(scaled);
 }
 
-// --- Standard input, held in memory: libsndfile needs to seek in most formats ---
+// --- An input held in memory, for libsndfile to seek in ---
 
 struct MemoryFile {
     const std::vector<std::uint8_t>* bytes;
@@ -139,33 +139,38 @@ bool convert(Conversion& conversion, const double* values, std::size_t count, st
     }
 }
 
-SNDFILE* open_sound(const char* path, const char* name, const std::vector<std::uint8_t>& stdin_bytes,
-                    SF_VIRTUAL_IO& io, MemoryFile& memory, SF_INFO& info, std::string& error) {
+// Opens path for libsndfile. Standard input, pipes and devices cannot seek, which most
+// formats need (FLAC among them): they are read into bytes and opened from there.
+SNDFILE* open_sound(const char* path, const char* name, std::vector<std::uint8_t>& bytes, SF_VIRTUAL_IO& io,
+                    MemoryFile& memory, SF_INFO& info, std::string& error) {
     info = SF_INFO{};
-    if (std::strcmp(path, "-") == 0) {
-        if (stdin_bytes.empty()) {
+    const bool from_stdin = std::strcmp(path, "-") == 0;
+    struct stat status;
+    if (!from_stdin && stat(path, &status) != 0) {
+        error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (!from_stdin && S_ISDIR(status.st_mode)) {
+        error = std::string("cannot read ") + path + ": " + std::strerror(EISDIR);
+        return nullptr;
+    }
+    if (from_stdin || !S_ISREG(status.st_mode)) {
+        if (!read_input_bytes(path, bytes, error)) return nullptr;
+        if (bytes.empty()) {
             error = std::string(name) + ": no samples (empty input)";
             return nullptr;
         }
-        memory = MemoryFile{&stdin_bytes, 0};
+        memory = MemoryFile{&bytes, 0};
         io = SF_VIRTUAL_IO{memory_length, memory_seek, memory_read, memory_write, memory_tell};
         return sf_open_virtual(&io, SFM_READ, &info, &memory);
+    }
+    if (status.st_size == 0) {
+        error = std::string(name) + ": no samples (empty file)";
+        return nullptr;
     }
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::string("cannot open ") + path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat status;
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        const int stat_errno = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        close(fd);
-        error = std::string("cannot read ") + path + ": " + std::strerror(stat_errno);
-        return nullptr;
-    }
-    if (S_ISREG(status.st_mode) && status.st_size == 0) {
-        close(fd);
-        error = std::string(name) + ": no samples (empty file)";
         return nullptr;
     }
     return sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
@@ -178,13 +183,11 @@ bool read_audio_file(const char* path, const char* name, std::int32_t channel, s
                      AudioSource& source, std::string& error) {
     samples.clear();
     source = AudioSource{0, 0, 0};
-    std::vector<std::uint8_t> stdin_bytes;
-    if (std::strcmp(path, "-") == 0 && !read_input_bytes(path, stdin_bytes, error)) return false;
-
+    std::vector<std::uint8_t> bytes;
     SF_VIRTUAL_IO io;
     MemoryFile memory;
     SF_INFO info;
-    SNDFILE* file = open_sound(path, name, stdin_bytes, io, memory, info, error);
+    SNDFILE* file = open_sound(path, name, bytes, io, memory, info, error);
     if (file == nullptr) {
         if (!error.empty()) return false;
         const int reason = sf_error(nullptr);

@@ -282,6 +282,15 @@ TEST_F(ToolCommand, A32kHzMonoFileEncodesToTheFramesOfTheSameSamplesGivenRaw) {
     EXPECT_TRUE(piped.err_lines.empty());
     EXPECT_EQ(read_file(work / "piped.q"), expected);
 
+    // FLAC needs to seek as it is opened: through a named pipe it is read whole first.
+    write_sound(work / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 32000, 1, shorts_of(input));
+    ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0600), 0);
+    const CommandResult fifo = run("(cat " + quoted(work / "in.flac") + " >" + quoted(work / "fifo") + " & " + ENCODE +
+                                   " -q " + quoted(work / "fifo") + " " + quoted(work / "fifo.q") + ")");
+    EXPECT_EQ(fifo.status, 0);
+    EXPECT_TRUE(fifo.err_lines.empty());
+    EXPECT_EQ(read_file(work / "fifo.q"), expected);
+
     // A standard output that takes nothing is a failure, not a silent loss.
     const CommandResult full = run("(" + ENCODE + " -r " + quoted(work / "in.raw") + " - >/dev/full)");
     EXPECT_EQ(full.status, 1);
