@@ -8,10 +8,10 @@
 //
 // A stream is read as G.192 only when its whole structure is G.192: a nonzero whole
 // number of 1924-byte records, each with the sync word, the length 960 and nothing but
-// the two bit words. Anything else is read as raw frames. Raw frames that pass for G.192
-// would need every second byte to be 0 and the others to be only 0x7F and 0x81 from byte
-// 4 to byte 1923 of every record; a frame of the encoder holds the bytes of its codes and
-// fill (0xFF), so none does.
+// the two bit words. Anything else is read as raw frames. The first bytes alone would not
+// do: a raw frame may begin with 0x21 0x6B 0xC0 0x03. To pass for G.192 as a whole, raw
+// frames would need a length that is a multiple of both frame sizes (481 frames or more)
+// with every second byte 0 and the others 0x7F or 0x81: nothing like coded audio.
 #pragma once
 
 #include <cstddef>
