@@ -1,33 +1,56 @@
-// quellmark-encode IN OUT: codes raw 32 kHz samples with the native encoder build
-// into back-to-back 120-byte frames, so that its output can be inspected, compared
-// and fed to quellmark-frames.
-#include <sys/stat.h>
+// quellmark-encode [OPTIONS] IN OUT: codes an audio file with the native encoder build
+// into 960-bit frames, raw or in ITU-T G.192, so that its output can be inspected,
+// compared, fed to quellmark-frames or to other codec tools.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "tools/audio_file.h"
+#include "tools/frame_stream.h"
 #include "tools/input_bytes.h"
+#include "tools/output_file.h"
+
+#ifndef QUELLMARK_VERSION
+#error "QUELLMARK_VERSION must name the project's version"
+#endif
 
 namespace {
 
 namespace encoder = QUELLMARK_BUILD;
+using quellmark_tools::FrameFormat;
 
 constexpr const char* PROGRAM = "quellmark-encode";
-constexpr std::size_t FRAME_INPUT_BYTES = encoder::FRAME_SAMPLES * 2;
+constexpr double SECONDS_PER_FRAME = static_cast<double>(encoder::FRAME_SAMPLES) / quellmark_tools::ENCODER_RATE;
+// One encoder call takes a 32-bit sample count.
+constexpr std::size_t MAX_SAMPLES = (INT32_MAX / encoder::FRAME_SAMPLES) * encoder::FRAME_SAMPLES;
+// Shorter inputs are done before a progress line would be read.
+constexpr double PROGRESS_MIN_SECONDS = 10.0;
 
 void print_usage(std::FILE* stream) {
     std::fprintf(stream,
-                 "usage: %s IN OUT\n"
-                 "Encodes raw signed 16-bit little-endian mono samples at 32 kHz from IN (- for standard\n"
-                 "input), %zu bytes per frame, into 960-bit frames of %d bytes each, written back to back\n"
-                 "to OUT (- for standard output). OUT is replaced only when the whole input is encoded.\n",
-                 PROGRAM, FRAME_INPUT_BYTES, encoder::FRAME_BYTES);
+                 "usage: %s [OPTIONS] IN OUT\n"
+                 "Encodes audio from IN (- for standard input) into 960-bit G.722.1 Annex C frames\n"
+                 "(48 kbit/s) in OUT (- for standard output). IN is any file that libsndfile reads (WAV,\n"
+                 "FLAC, AIFF, ...), resampled to 32 kHz and mixed to mono; a last partial frame is\n"
+                 "padded with zeros. OUT is replaced only when the whole input is encoded.\n"
+                 "  -r, --raw          IN is headerless: signed 16-bit little-endian mono samples at 32 kHz\n"
+                 "  -c, --channel N    encode channel N alone (1 is the first) instead of the mix\n"
+                 "  -f, --format FMT   OUT holds raw %d-byte frames (raw, the default) or ITU-T G.192 (g192)\n"
+                 "  -q, --quiet        no padding note, progress or summary on the error stream\n"
+                 "  -h, --help         print this help and exit\n"
+                 "      --version      print the version and exit\n"
+                 "See the manual page quellmark-encode(1).\n",
+                 PROGRAM, encoder::FRAME_BYTES);
 }
 
 int report_error(const std::string& message) {
@@ -35,66 +58,223 @@ int report_error(const std::string& message) {
     return 1;
 }
 
-struct FrameOutput {
-    std::FILE* file;
-    bool failed;
-    int write_errno;
+int usage_error(const std::string& message) {
+    report_error(message);
+    print_usage(stderr);
+    return 1;
+}
+
+double cpu_seconds() {
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// --- Progress: one line on a terminal, rewritten in place ---
+
+struct Progress {
+    bool terminal;  // the error stream is a terminal and no -q
+    const char* name;
+    const char* phase;
+    int percent;
+    int width;  // of the line on screen, so that it can be blanked
+};
+
+void show_progress(Progress& progress, const char* phase, double done, double total) {
+    if (!progress.terminal || total < PROGRESS_MIN_SECONDS) return;
+    const int percent = static_cast<int>(done * 100.0 / total);
+    if (progress.phase != nullptr && std::strcmp(phase, progress.phase) == 0 && percent == progress.percent) return;
+    progress.phase = phase;
+    progress.percent = percent;
+    const int width = std::fprintf(stderr, "\r%s: %s: %s, %3d%% of %.0f s", PROGRAM, progress.name, phase, percent, total);
+    if (width > progress.width) progress.width = width;
+    std::fflush(stderr);
+}
+
+void clear_progress(Progress& progress) {
+    if (progress.width == 0) return;
+    std::fprintf(stderr, "\r%*s\r", progress.width, "");
+    progress.width = 0;
+}
+
+void show_read_progress(double seconds_read, double seconds_total, void* context) {
+    show_progress(*static_cast<Progress*>(context), "reading", seconds_read, seconds_total);
+}
+
+// --- Input ---
+
+struct Options {
+    bool raw_input;
+    std::int32_t channel;  // 0: the mean of all channels
+    FrameFormat format;
+    bool quiet;
+    const char* in_path;
+    const char* out_path;
+};
+
+// Headerless samples: signed 16-bit little-endian, mono, 32 kHz.
+bool read_raw_samples(const char* path, const char* name, std::vector<std::int16_t>& samples, std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    if (!quellmark_tools::read_input_bytes(path, bytes, error)) return false;
+    if (bytes.empty()) {
+        error = std::string(name) + ": no samples";
+        return false;
+    }
+    if (bytes.size() % 2 != 0) {
+        error = std::string(name) + ": " + std::to_string(bytes.size()) + " bytes are not a whole number of 16-bit samples";
+        return false;
+    }
+    if (bytes.size() / 2 > MAX_SAMPLES) {
+        error = std::string(name) + ": " + std::to_string(bytes.size() / 2) +
+                " samples are more than one encoder pass takes (" + std::to_string(MAX_SAMPLES) + ")";
+        return false;
+    }
+    samples.resize(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    }
+    return true;
+}
+
+std::string describe_source(const Options& options, const quellmark_tools::AudioSource& source) {
+    if (options.raw_input) return "raw 32 kHz samples";
+    std::string text = std::to_string(source.sample_rate) + " Hz, ";
+    if (source.channels == 1) return text + "mono";
+    if (options.channel > 0) {
+        return text + "channel " + std::to_string(options.channel) + " of " + std::to_string(source.channels);
+    }
+    return text + std::to_string(source.channels) + " channels mixed";
+}
+
+// --- Output ---
+
+struct FrameWriter {
+    quellmark_tools::OutputFile* output;
+    FrameFormat format;
+    Progress* progress;
+    std::size_t frames_done;
+    std::size_t frame_count;
 };
 
 void write_frame(const std::uint8_t* frame_bytes, void* context) {
-    FrameOutput& output = *static_cast<FrameOutput*>(context);
-    if (output.failed) return;
-    if (std::fwrite(frame_bytes, 1, encoder::FRAME_BYTES, output.file) != static_cast<std::size_t>(encoder::FRAME_BYTES)) {
-        output.failed = true;
-        output.write_errno = errno;
+    FrameWriter& writer = *static_cast<FrameWriter*>(context);
+    if (writer.format == FrameFormat::g192) {
+        std::uint8_t record[quellmark_tools::G192_RECORD_BYTES];
+        quellmark_tools::frame_to_g192(frame_bytes, record);
+        quellmark_tools::write_output(*writer.output, record, sizeof record);
+    } else {
+        quellmark_tools::write_output(*writer.output, frame_bytes, encoder::FRAME_BYTES);
     }
+    ++writer.frames_done;
+    show_progress(*writer.progress, "encoding", static_cast<double>(writer.frames_done) * SECONDS_PER_FRAME,
+                  static_cast<double>(writer.frame_count) * SECONDS_PER_FRAME);
 }
 
-// Encodes all samples in one call (one history, as the benchmark does) into file;
-// returns 0 when every byte reached it, else the errno of the failure.
-int encode_to(std::FILE* file, const std::vector<encoder::Fix16>& samples) {
-    FrameOutput output = {file, false, 0};
-    encoder::encode_frames(samples.data(), static_cast<std::int32_t>(samples.size()), write_frame, &output);
-    if (output.failed) return output.write_errno != 0 ? output.write_errno : EIO;
-    if (std::fflush(file) != 0 || std::ferror(file) != 0) return errno != 0 ? errno : EIO;
-    return 0;
-}
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// Writes the frames to a temporary file beside out_path and renames it into place,
-// so that a failure never leaves a partial or truncated OUT behind.
-int write_file(const char* out_path, const std::vector<encoder::Fix16>& samples) {
-    const std::string out(out_path);
-    if (out.empty() || out.back() == '/') return report_error(std::string("cannot write ") + out + ": not a file name");
-
-    std::string temp_path = directory_of(out) + "/.quellmark-encode.XXXXXX";
-    const int fd = mkstemp(temp_path.data());
-    if (fd < 0) return report_error("cannot create " + out + ": " + std::strerror(errno));
-    // mkstemp creates the file readable by its owner only; give it the mode a plain
-    // create would have.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int open_errno = errno;
-        close(fd);
-        unlink(temp_path.c_str());
-        return report_error("cannot write " + out + ": " + std::strerror(open_errno));
+bool parse_options(int argc, char** argv, Options& options, int& status) {
+    options = Options{false, 0, FrameFormat::raw, false, nullptr, nullptr};
+    enum { VERSION_OPTION = 1000 };
+    static const option long_options[] = {
+        {"raw", no_argument, nullptr, 'r'},       {"channel", required_argument, nullptr, 'c'},
+        {"format", required_argument, nullptr, 'f'}, {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},      {"version", no_argument, nullptr, VERSION_OPTION},
+        {nullptr, 0, nullptr, 0},
+    };
+    status = 1;
+    opterr = 0;
+    int choice = 0;
+    while ((choice = getopt_long(argc, argv, ":rc:f:qh", long_options, nullptr)) != -1) {
+        switch (choice) {
+            case 'r':
+                options.raw_input = true;
+                break;
+            case 'c': {
+                char* end = nullptr;
+                errno = 0;
+                const long number = std::strtol(optarg, &end, 10);
+                if (errno != 0 || end == optarg || *end != '\0' || number < 1 || number > INT32_MAX) {
+                    usage_error(std::string("--channel takes a channel number (1 is the first), not '") + optarg + "'");
+                    return false;
+                }
+                options.channel = static_cast<std::int32_t>(number);
+                break;
+            }
+            case 'f':
+                if (std::strcmp(optarg, "raw") == 0) {
+                    options.format = FrameFormat::raw;
+                } else if (std::strcmp(optarg, "g192") == 0) {
+                    options.format = FrameFormat::g192;
+                } else {
+                    usage_error(std::string("--format takes raw or g192, not '") + optarg + "'");
+                    return false;
+                }
+                break;
+            case 'q':
+                options.quiet = true;
+                break;
+            case 'h':
+                print_usage(stdout);
+                status = 0;
+                return false;
+            case VERSION_OPTION:
+                std::printf("%s (quellmark) %s\n", PROGRAM, QUELLMARK_VERSION);
+                status = 0;
+                return false;
+            case ':':
+                usage_error(std::string("option ") + argv[optind - 1] + " needs an argument");
+                return false;
+            default:
+                usage_error(optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
+                                        : std::string("unknown option ") + argv[optind - 1]);
+                return false;
+        }
     }
-    int failure = encode_to(file, samples);
-    if (std::fclose(file) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && std::rename(temp_path.c_str(), out_path) != 0) failure = errno;
-    if (failure != 0) {
-        unlink(temp_path.c_str());
-        return report_error("cannot write " + out + ": " + std::strerror(failure));
+    if (argc - optind != 2) {
+        print_usage(stderr);
+        return false;
+    }
+    if (options.raw_input && options.channel != 0) {
+        usage_error("--channel chooses a channel of an audio file; --raw input has one");
+        return false;
+    }
+    options.in_path = argv[optind];
+    options.out_path = argv[optind + 1];
+    return true;
+}
+
+// Reads the input, encodes it into output and finishes output; returns the status.
+int encode(const Options& options, const char* in_name, Progress& progress, quellmark_tools::OutputFile& output,
+           double start) {
+    std::vector<std::int16_t> samples;
+    quellmark_tools::AudioSource source = {quellmark_tools::ENCODER_RATE, 1, 0};
+    std::string error;
+    const bool read = options.raw_input
+                          ? read_raw_samples(options.in_path, in_name, samples, error)
+                          : quellmark_tools::read_audio_file(options.in_path, in_name, options.channel, MAX_SAMPLES,
+                                                             show_read_progress, &progress, samples, source, error);
+    if (!read) {
+        clear_progress(progress);
+        quellmark_tools::discard_output(output);
+        return report_error(error);
+    }
+
+    const std::size_t padding = (encoder::FRAME_SAMPLES - samples.size() % encoder::FRAME_SAMPLES) % encoder::FRAME_SAMPLES;
+    samples.resize(samples.size() + padding, 0);
+    FrameWriter writer = {&output, options.format, &progress, 0, samples.size() / encoder::FRAME_SAMPLES};
+    encoder::encode_frames(samples.data(), static_cast<std::int32_t>(samples.size()), write_frame, &writer);
+    clear_progress(progress);
+    if (!quellmark_tools::finish_output(output, error)) return report_error(error);
+
+    if (!options.quiet) {
+        if (padding != 0) {
+            std::fprintf(stderr, "%s: %s: the last frame is padded with %zu zero samples (%.1f ms)\n", PROGRAM, in_name,
+                         padding, static_cast<double>(padding) * 1000.0 / quellmark_tools::ENCODER_RATE);
+        }
+        const double audio_seconds = static_cast<double>(writer.frame_count) * SECONDS_PER_FRAME;
+        double cpu = cpu_seconds() - start;
+        if (cpu < 1e-6) cpu = 1e-6;
+        std::fprintf(stderr, "%s: %s: %zu frames, %.2f s of audio from %s, encoded in %.3f s of CPU time (%.0fx real time)\n",
+                     PROGRAM, in_name, writer.frame_count, audio_seconds, describe_source(options, source).c_str(), cpu,
+                     audio_seconds / cpu);
     }
     return 0;
 }
@@ -102,47 +282,24 @@ int write_file(const char* out_path, const std::vector<encoder::Fix16>& samples)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        print_usage(stdout);
-        return 0;
-    }
-    if (argc != 3) {
-        print_usage(stderr);
-        return 1;
-    }
-    const char* in_path = argv[1];
-    const char* out_path = argv[2];
-    const char* in_name = std::strcmp(in_path, "-") == 0 ? "standard input" : in_path;
+    const double start = cpu_seconds();
+    Options options;
+    int status = 0;
+    if (!parse_options(argc, argv, options, status)) return status;
+    const char* in_name = std::strcmp(options.in_path, "-") == 0 ? "standard input" : options.in_path;
+    Progress progress = {!options.quiet && isatty(STDERR_FILENO) == 1, in_name, nullptr, -1, 0};
 
-    std::vector<std::uint8_t> bytes;
+    // The output first, so that an unwritable one is known before a long input is read.
+    quellmark_tools::OutputFile output;
     std::string error;
-    if (!quellmark_tools::read_input_bytes(in_path, bytes, error)) return report_error(error);
-    if (bytes.size() % 2 != 0) {
-        return report_error(std::string(in_name) + ": " + std::to_string(bytes.size()) +
-                            " bytes are not a whole number of 16-bit samples");
+    if (!quellmark_tools::open_output(options.out_path, PROGRAM, output, error)) return report_error(error);
+    try {
+        return encode(options, in_name, progress, output, start);
+    } catch (const std::bad_alloc&) {
+        // All of the input is held at once (one encoder pass); a file too large for memory
+        // fails cleanly, leaving no output behind.
+        clear_progress(progress);
+        quellmark_tools::discard_output(output);
+        return report_error(std::string(in_name) + ": out of memory");
     }
-    if (bytes.size() % FRAME_INPUT_BYTES != 0) {
-        return report_error(std::string(in_name) + ": " + std::to_string(bytes.size() / 2) +
-                            " samples are not a whole number of " + std::to_string(encoder::FRAME_SAMPLES) +
-                            "-sample frames");
-    }
-    // One encoder call takes a 32-bit sample count.
-    constexpr std::size_t MAX_SAMPLES = (INT32_MAX / encoder::FRAME_SAMPLES) * encoder::FRAME_SAMPLES;
-    if (bytes.size() / 2 > MAX_SAMPLES) {
-        return report_error(std::string(in_name) + ": " + std::to_string(bytes.size() / 2) +
-                            " samples are more than one encoder pass takes (" + std::to_string(MAX_SAMPLES) + ")");
-    }
-
-    std::vector<encoder::Fix16> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<encoder::Fix16>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-    }
-    bytes = std::vector<std::uint8_t>();
-
-    if (std::strcmp(out_path, "-") == 0) {
-        const int failure = encode_to(stdout, samples);
-        if (failure != 0) return report_error(std::string("cannot write standard output: ") + std::strerror(failure));
-        return 0;
-    }
-    return write_file(out_path, samples);
 }

@@ -1,77 +1,222 @@
-// quellmark-frames FILE: parses every 120-byte frame of FILE with the frame reader
-// and prints one line per frame; any frame that does not parse fails the run.
+// quellmark-frames [OPTIONS] FILE: parses every frame of FILE (raw 120-byte frames or
+// ITU-T G.192, told apart by content) with the frame reader and prints one line per
+// frame; any frame that does not parse fails the run. With -o it also converts the
+// frames from one format to the other.
+#include <getopt.h>
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "tools/frame_reader.h"
+#include "tools/frame_stream.h"
 #include "tools/input_bytes.h"
+#include "tools/output_file.h"
+
+#ifndef QUELLMARK_VERSION
+#error "QUELLMARK_VERSION must name the project's version"
+#endif
 
 namespace {
+
+using quellmark_tools::FrameFormat;
 
 constexpr const char* PROGRAM = "quellmark-frames";
 
 void print_usage(std::FILE* stream) {
     std::fprintf(stream,
-                 "usage: %s FILE\n"
-                 "Parses the back-to-back %d-byte frames of FILE (- for standard input) with the code\n"
-                 "tables alone and prints, per frame, its power-code bits, categorization, region-code\n"
-                 "bits and fill bits. Exits with status 1 if any frame does not parse.\n",
+                 "usage: %s [-o OUT [-f FMT]] FILE\n"
+                 "Parses the frames of FILE (- for standard input), raw %d-byte frames back to back or\n"
+                 "ITU-T G.192 (told apart by content), with the code tables alone and prints, per frame,\n"
+                 "its power-code bits, categorization, region-code bits and fill bits. Exits with status 1\n"
+                 "if any frame does not parse.\n"
+                 "  -o, --output OUT   also write the frames to OUT, only if every frame parses (- for\n"
+                 "                     standard output, in place of the frame lines)\n"
+                 "  -f, --format FMT   OUT holds raw frames (raw, the default) or G.192 (g192)\n"
+                 "  -h, --help         print this help and exit\n"
+                 "      --version      print the version and exit\n"
+                 "See the manual page quellmark-frames(1).\n",
                  PROGRAM, quellmark_tools::FRAME_BYTES);
 }
 
-}  // namespace
+int report_error(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    return 1;
+}
 
-int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        print_usage(stdout);
-        return 0;
+int usage_error(const std::string& message) {
+    report_error(message);
+    print_usage(stderr);
+    return 1;
+}
+
+std::string hex_word(std::uint16_t word) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
+    return text;
+}
+
+// Why a stream that begins like G.192 is not read as G.192.
+std::string g192_defect(const quellmark_tools::FrameStream& stream, const std::vector<std::uint8_t>& bytes) {
+    std::string text = "it starts like a G.192 stream, but ";
+    if (stream.bad_word < 0) {
+        return text + "its " + std::to_string(bytes.size()) + " bytes are not a whole number of " +
+               std::to_string(quellmark_tools::G192_RECORD_BYTES) + "-byte records";
     }
-    if (argc != 2) {
+    const std::uint8_t* record = bytes.data() + stream.bad_record * quellmark_tools::G192_RECORD_BYTES;
+    text += "record " + std::to_string(stream.bad_record) + " holds " +
+            hex_word(quellmark_tools::g192_word(record, stream.bad_word));
+    if (stream.bad_word == 0) return text + " for the sync word 0x6B21";
+    if (stream.bad_word == 1) return text + " for the length 960";
+    return text + " for bit " + std::to_string(stream.bad_word - 2) + " (0x007F or 0x0081)";
+}
+
+struct Options {
+    const char* out_path;  // null: no conversion
+    FrameFormat out_format;
+    const char* in_path;
+};
+
+bool parse_options(int argc, char** argv, Options& options, int& status) {
+    options = Options{nullptr, FrameFormat::raw, nullptr};
+    enum { VERSION_OPTION = 1000 };
+    static const option long_options[] = {
+        {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, VERSION_OPTION},
+        {nullptr, 0, nullptr, 0},
+    };
+    status = 1;
+    opterr = 0;
+    bool format_given = false;
+    int choice = 0;
+    while ((choice = getopt_long(argc, argv, ":o:f:h", long_options, nullptr)) != -1) {
+        switch (choice) {
+            case 'o':
+                options.out_path = optarg;
+                break;
+            case 'f':
+                format_given = true;
+                if (std::strcmp(optarg, "raw") == 0) {
+                    options.out_format = FrameFormat::raw;
+                } else if (std::strcmp(optarg, "g192") == 0) {
+                    options.out_format = FrameFormat::g192;
+                } else {
+                    usage_error(std::string("--format takes raw or g192, not '") + optarg + "'");
+                    return false;
+                }
+                break;
+            case 'h':
+                print_usage(stdout);
+                status = 0;
+                return false;
+            case VERSION_OPTION:
+                std::printf("%s (quellmark) %s\n", PROGRAM, QUELLMARK_VERSION);
+                status = 0;
+                return false;
+            case ':':
+                usage_error(std::string("option ") + argv[optind - 1] + " needs an argument");
+                return false;
+            default:
+                usage_error(optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
+                                        : std::string("unknown option ") + argv[optind - 1]);
+                return false;
+        }
+    }
+    if (argc - optind != 1) {
         print_usage(stderr);
-        return 1;
+        return false;
     }
-    const char* path = argv[1];
-    const char* name = std::strcmp(path, "-") == 0 ? "standard input" : path;
+    if (format_given && options.out_path == nullptr) {
+        usage_error("--format is the format of the output that -o names");
+        return false;
+    }
+    options.in_path = argv[optind];
+    return true;
+}
 
+// Reads, parses and converts; returns the status.
+int read_frames(const Options& options, const char* name) {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!quellmark_tools::read_input_bytes(path, bytes, error)) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
-        return 1;
-    }
-    if (bytes.size() % quellmark_tools::FRAME_BYTES != 0) {
-        std::fprintf(stderr, "%s: %s: %zu bytes are not a whole number of %d-byte frames\n", PROGRAM, name,
-                     bytes.size(), quellmark_tools::FRAME_BYTES);
-        return 1;
+    if (!quellmark_tools::read_input_bytes(options.in_path, bytes, error)) return report_error(error);
+    const quellmark_tools::FrameStream stream = quellmark_tools::classify_frame_stream(bytes.data(), bytes.size());
+    if (stream.format == FrameFormat::raw && bytes.size() % quellmark_tools::FRAME_BYTES != 0) {
+        std::string message = std::string(name) + ": " + std::to_string(bytes.size()) +
+                              " bytes are not a whole number of " + std::to_string(quellmark_tools::FRAME_BYTES) +
+                              "-byte frames";
+        if (stream.starts_like_g192) message += "; " + g192_defect(stream, bytes);
+        return report_error(message);
     }
 
-    const std::size_t frame_count = bytes.size() / quellmark_tools::FRAME_BYTES;
+    const bool converting = options.out_path != nullptr;
+    const bool frame_lines = !converting || std::strcmp(options.out_path, "-") != 0;
+    // Converted frames are held until every frame has parsed: even standard output gets
+    // all of them or nothing.
+    std::vector<std::uint8_t> converted;
+
+    const std::size_t record_size = quellmark_tools::record_bytes(stream.format);
     std::size_t failed = 0;
-    for (std::size_t f = 0; f < frame_count; ++f) {
-        const quellmark_tools::FrameReport report =
-            quellmark_tools::read_frame(bytes.data() + f * quellmark_tools::FRAME_BYTES);
+    for (std::size_t f = 0; f < stream.frame_count; ++f) {
+        const std::uint8_t* record = bytes.data() + f * record_size;
+        std::uint8_t frame[quellmark_tools::FRAME_BYTES];
+        if (stream.format == FrameFormat::g192) {
+            quellmark_tools::g192_to_frame(record, frame);  // well formed: the whole stream was checked
+        } else {
+            std::memcpy(frame, record, quellmark_tools::FRAME_BYTES);
+        }
+        const quellmark_tools::FrameReport report = quellmark_tools::read_frame(frame);
         if (!report.ok) {
             std::fprintf(stderr, "%s: %s: frame %zu, bit %" PRId32 ": %s\n", PROGRAM, name, f, report.error_bit,
                          report.message);
             ++failed;
             continue;
         }
-        std::printf("frame %zu: power bits %" PRId32 ", categorization %" PRId32 ", region bits %" PRId32
-                    ", fill bits %" PRId32 "%s\n",
-                    f, report.power_bits, report.categorization_index, report.region_bits, report.fill_bits,
-                    report.cut ? " (region codes cut at the end of the frame)" : "");
+        if (frame_lines) {
+            std::printf("frame %zu: power bits %" PRId32 ", categorization %" PRId32 ", region bits %" PRId32
+                        ", fill bits %" PRId32 "%s\n",
+                        f, report.power_bits, report.categorization_index, report.region_bits, report.fill_bits,
+                        report.cut ? " (region codes cut at the end of the frame)" : "");
+        }
+        if (converting) {
+            if (options.out_format == FrameFormat::g192) {
+                std::uint8_t g192[quellmark_tools::G192_RECORD_BYTES];
+                quellmark_tools::frame_to_g192(frame, g192);
+                converted.insert(converted.end(), g192, g192 + sizeof g192);
+            } else {
+                converted.insert(converted.end(), frame, frame + sizeof frame);
+            }
+        }
     }
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "%s: cannot write standard output\n", PROGRAM);
-        return 1;
-    }
+    if (frame_lines && std::fflush(stdout) != 0) return report_error("cannot write standard output");
     if (failed != 0) {
-        std::fprintf(stderr, "%s: %s: %zu of %zu frames do not parse\n", PROGRAM, name, failed, frame_count);
-        return 1;
+        std::string message = std::string(name) + ": " + std::to_string(failed) + " of " +
+                              std::to_string(stream.frame_count) + " frames do not parse";
+        if (stream.starts_like_g192) message += "; read as raw frames, for " + g192_defect(stream, bytes);
+        return report_error(message);
+    }
+    if (converting) {
+        quellmark_tools::OutputFile output;
+        if (!quellmark_tools::open_output(options.out_path, PROGRAM, output, error)) return report_error(error);
+        quellmark_tools::write_output(output, converted.data(), converted.size());
+        if (!quellmark_tools::finish_output(output, error)) return report_error(error);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    int status = 0;
+    if (!parse_options(argc, argv, options, status)) return status;
+    const char* name = std::strcmp(options.in_path, "-") == 0 ? "standard input" : options.in_path;
+    try {
+        return read_frames(options, name);
+    } catch (const std::bad_alloc&) {
+        return report_error(std::string(name) + ": out of memory");
+    }
 }

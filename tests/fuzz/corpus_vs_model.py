@@ -6,7 +6,7 @@
 The fuzz target proves that every input codes cleanly, but not that it codes right.
 Its corpus, though, is rich in what a plain signal never reaches: full-scale square
 waves, loud noise after silence, frames cut at categorization 31. Each PATH (a raw
-s16le file, or a folder of them) is coded by `ENCODE_TOOL IN OUT` over its whole
+s16le file, or a folder of them) is coded by `ENCODE_TOOL -q -r IN OUT` over its whole
 frames and compared byte for byte with the model in MODEL_DIR (encoder_model.py).
 A mismatching input is named with its first differing frame and byte, copied to
 the findings folder if one is given, and makes the exit status 1.
@@ -61,7 +61,7 @@ def main(argv):
             data = data[:count * FRAME_INPUT_BYTES]
             with open(raw, "wb") as f:
                 f.write(data)
-            subprocess.run([tool, raw, coded], check=True)
+            subprocess.run([tool, "-q", "-r", raw, coded], check=True)
             with open(coded, "rb") as f:
                 got = f.read()
             samples = struct.unpack("<%dh" % (count * 640), data)

@@ -3,7 +3,8 @@
 // The input is cut or padded (with 1 bits, the fill) to exactly 120 bytes in a heap
 // block of that size, so that any read past the frame is an ASan report. Whatever the
 // bytes, the reader must accept or reject without touching them, give the same report
-// twice, and give a report that adds up.
+// twice, and give a report that adds up. The frame's G.192 record must read back as
+// the same frame, and a record with one word spoiled must be refused at that word.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "encoder/tables.h"
 #include "tools/frame_reader.h"
+#include "tools/frame_stream.h"
 
 namespace {
 
@@ -165,6 +167,36 @@ void check_accepted(const FrameReport& report, const std::uint8_t* frame) {
     }
 }
 
+// The frame as G.192 and back; then one word of the record, chosen by the input,
+// replaced by a value from the input: refused at that word unless the value is the
+// word itself or, for a bit word, the other bit word.
+void check_g192(const std::uint8_t* frame, const std::uint8_t* data, std::size_t size) {
+    using quellmark_tools::G192_RECORD_BYTES;
+    std::unique_ptr<std::uint8_t[]> record(new std::uint8_t[G192_RECORD_BYTES]);
+    std::unique_ptr<std::uint8_t[]> back(new std::uint8_t[FRAME_BYTES]);
+    quellmark_tools::frame_to_g192(frame, record.get());
+    const quellmark_tools::FrameStream stream = quellmark_tools::classify_frame_stream(record.get(), G192_RECORD_BYTES);
+    if (stream.format != quellmark_tools::FrameFormat::g192 || stream.frame_count != 1 ||
+        quellmark_tools::g192_to_frame(record.get(), back.get()) != -1 || std::memcmp(back.get(), frame, FRAME_BYTES) != 0) {
+        std::fprintf(stderr, "fuzz_frame_reader: the G.192 record does not read back as the frame\n");
+        std::abort();
+    }
+    if (size < 4) return;
+    const std::int32_t word = static_cast<std::int32_t>((data[0] | data[1] << 8) % quellmark_tools::G192_RECORD_WORDS);
+    const std::uint16_t value = static_cast<std::uint16_t>(data[2] | data[3] << 8);
+    const std::uint16_t old_value = quellmark_tools::g192_word(record.get(), word);
+    record[2 * word] = static_cast<std::uint8_t>(value & 0xFF);
+    record[2 * word + 1] = static_cast<std::uint8_t>(value >> 8);
+    const bool still_well_formed =
+        value == old_value || (word >= 2 && (value == quellmark_tools::G192_BIT_0 || value == quellmark_tools::G192_BIT_1));
+    const std::int32_t refused_at = quellmark_tools::g192_to_frame(record.get(), back.get());
+    if (refused_at != (still_well_formed ? -1 : word)) {
+        std::fprintf(stderr, "fuzz_frame_reader: word %d set to 0x%04X: refused at %d\n", static_cast<int>(word),
+                     static_cast<unsigned>(value), static_cast<int>(refused_at));
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -183,5 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         check_rejected(report);
     }
+    check_g192(frame.get(), data, size);
     return 0;
 }

@@ -4,7 +4,7 @@
     compare_with_model.py ENCODE_TOOL [--stage-driver DRIVER] [--emulator EMULATOR] [--trace]
 
 Runs the model's self-test, builds a few seconds of varied synthetic input, runs
-`ENCODE_TOOL IN OUT` on it (raw s16le mono in, 120-byte frames out) and compares
+`ENCODE_TOOL -q -r IN OUT` on it (raw s16le mono in, 120-byte frames out) and compares
 every frame with the model's. On a mismatch it prints the first differing frame
 and bit, with the model's intermediate values of that frame under --trace, and
 exits 1.
@@ -260,7 +260,7 @@ def run_tool(tool, samples):
         with open(in_path, "wb") as f:
             f.write(struct.pack("<%dh" % len(samples), *samples))
         try:
-            result = subprocess.run(EMULATOR + [tool, in_path, out_path], capture_output=True, text=True)
+            result = subprocess.run(EMULATOR + [tool, "-q", "-r", in_path, out_path], capture_output=True, text=True)
         except OSError as err:
             sys.exit(f"cannot run {tool}: {err}")
         if result.returncode != 0:
