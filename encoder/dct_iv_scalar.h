@@ -268,14 +268,16 @@ static_assert(core_shape.valid, "the core weights lost the symmetries the plain 
     }
 }
 
-// A rotation table read as 32-bit weights per position n of a block's first half, so
-// that a multiply can read its weight from memory: output n is front_p[n] p[n] +
-// front_q[n] q[n], output L - 1 - n is back_p[n] p[n] + back_q[n] q[n]. Even positions
-// rotate with (c, s) as (c, -s) and (s, c), odd positions as (c, s) and (s, -c); no
-// table entry is -32768, so the negations are exact and no product saturates.
+// A rotation table as three products per pair instead of four. Position n of a block's
+// first half p and second half q gives output n (front) and output L - 1 - n (back):
+//   even n, weights (c, -s) and (s, c): t = c (p + q), front = t - (c + s) q, back = t + (s - c) p;
+//   odd n, weights (c, s) and (s, -c):  t = s (p + q), front = t + (c - s) p, back = t - (c + s) q.
+// Exact regroupings of c p -+ s q and s p +- c q, so the rounding sees the same sums; within
+// the plain limit t and each product fit 32 bits (dct_iv_bounds.h). shared is the weight
+// of p + q; front and back weigh the input named above.
 template <int L>
 struct RotationWeights {
-    Fix32 front_p[L / 2], front_q[L / 2], back_p[L / 2], back_q[L / 2];
+    Fix32 shared[L / 2], front[L / 2], back[L / 2];
 };
 
 template <int L>
@@ -283,13 +285,12 @@ constexpr RotationWeights<L> make_rotation_weights() {
     const Fix16* table = rotation_table<L>();
     RotationWeights<L> w{};
     for (int n = 0; n < L / 2; ++n) {
-        const Fix16 c = table[2 * n];
-        const Fix16 s = table[2 * n + 1];
+        const Fix32 c = table[2 * n];
+        const Fix32 s = table[2 * n + 1];
         const bool even = n % 2 == 0;
-        w.front_p[n] = c;
-        w.front_q[n] = even ? -s : s;
-        w.back_p[n] = s;
-        w.back_q[n] = even ? c : -c;
+        w.shared[n] = even ? c : s;
+        w.front[n] = even ? -(c + s) : c - s;
+        w.back[n] = even ? s - c : -(c + s);
     }
     return w;
 }
@@ -297,98 +298,111 @@ constexpr RotationWeights<L> make_rotation_weights() {
 template <int L>
 inline constexpr RotationWeights<L> rotation_weights = make_rotation_weights<L>();
 
-// One rotated value by the operators, for the checked build: within the plain bounds
-// every weight and value here fits 16 bits.
-[[maybe_unused]] Fix16 rotated_by_operators(Fix32 c, Fix32 p, Fix32 s, Fix32 q) {
-    return reference::rotated(static_cast<Fix16>(c), static_cast<Fix16>(p), static_cast<Fix16>(s),
-                              static_cast<Fix16>(q));
+// The two rotated values of position n (of parity Odd) of a stage of length L, from p and
+// q within the plain limit, as (sum + 16384) >> 15 of the three products.
+template <int L, bool Odd>
+[[gnu::always_inline]] inline void rotate(int n, Fix32 p, Fix32 q, Fix32& front, Fix32& back) {
+    const RotationWeights<L>& w = rotation_weights<L>;
+    const Fix32 t = w.shared[n] * (p + q) + 16384;
+    if constexpr (Odd) {
+        front = (t + w.front[n] * p) >> 15;
+        back = (t + w.back[n] * q) >> 15;
+    } else {
+        front = (t + w.front[n] * q) >> 15;
+        back = (t + w.back[n] * p) >> 15;
+    }
 }
 
-// One stage on its own, where the paired stages cannot run plain: each pair is read once
-// and both outputs are stored in place, the back one reversed.
+// The checked build's comparison of the two rotated values of position n of a stage of
+// length L with the operators' (within the plain bounds every value here fits 16 bits).
+template <int L>
+[[maybe_unused]] void check_rotated(int n, Fix32 p, Fix32 q, Fix32 front, Fix32 back) {
+    const Fix16* table = rotation_table<L>();
+    const Fix16 c = table[2 * n];
+    const Fix16 s = table[2 * n + 1];
+    const Fix16 p16 = static_cast<Fix16>(p);
+    const Fix16 q16 = static_cast<Fix16>(q);
+    const bool even = n % 2 == 0;
+    QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", front, reference::rotated(c, p16, even ? negate(s) : s, q16));
+    QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", back, reference::rotated(s, p16, even ? c : negate(c), q16));
+}
+
+// Position n (of parity Odd) of one stage on its own: the pair is read once and both
+// outputs are stored, the back one reversed.
+template <int L, bool Odd>
+[[gnu::always_inline]] inline void rotate_one_stage_at(const Fix16* __restrict in, Fix16* __restrict out, int n) {
+    constexpr int H = L / 2;
+    const Fix32 p = in[n];
+    const Fix32 q = in[H + n];
+    Fix32 front;
+    Fix32 back;
+    rotate<L, Odd>(n, p, q, front, back);
+    out[n] = static_cast<Fix16>(front);
+    out[L - 1 - n] = static_cast<Fix16>(back);
+    if constexpr (checked_build) check_rotated<L>(n, p, q, front, back);
+}
+
+// One stage on its own, where the paired stages cannot run plain.
 template <int L>
 void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
-    constexpr int H = L / 2;
-    const RotationWeights<L>& w = rotation_weights<L>;
+    static_assert(L % 4 == 0);
     for (int b = 0; b < 640; b += L) {
-        const Fix16* p = in + b;
-        const Fix16* q = in + b + H;
-#pragma GCC unroll 2
-        for (int n = 0; n < H; ++n) {
-            const Fix32 pn = p[n];
-            const Fix32 qn = q[n];
-            out[b + n] = static_cast<Fix16>((w.front_p[n] * pn + w.front_q[n] * qn + 16384) >> 15);
-            out[b + L - 1 - n] = static_cast<Fix16>((w.back_p[n] * pn + w.back_q[n] * qn + 16384) >> 15);
-        }
-        if constexpr (checked_build) {
-            for (int m = 0; m < H; ++m) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + m],
-                                         rotated_by_operators(w.front_p[m], p[m], w.front_q[m], q[m]));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + L - 1 - m],
-                                         rotated_by_operators(w.back_p[m], p[m], w.back_q[m], q[m]));
-            }
+        for (int n = 0; n < L / 2; n += 2) {
+            rotate_one_stage_at<L, false>(in + b, out + b, n);
+            rotate_one_stage_at<L, true>(in + b, out + b, n + 1);
         }
     }
 }
 
-// Two rotation stages at once, of block length L and then 2L: a block of the second
-// stage is two blocks A and B of the first, and position n of each first-stage pair
-// feeds pairs n and L - 1 - n of the second, so four inputs give four outputs with no
-// store and reload between. Only when neither stage can saturate; otherwise the stages
-// run one by one through scratch. Returns a bound on the output magnitudes, as
-// rotation_stage does.
+// Position n (of parity Odd) of two stages at once, of block length L and then 2L, in
+// one block of the second stage: blocks A and B of the first. Position n of each
+// first-stage pair feeds pairs n and 2H - 1 - n of the second (the latter of the other
+// parity), so four inputs give four outputs with no store and reload between. Within
+// the plain limits the first stage's values fit 16 bits and need no narrowing.
+template <int L, bool Odd>
+[[gnu::always_inline]] inline void rotate_two_stages_at(const Fix16* __restrict block, Fix16* __restrict o, int n) {
+    constexpr int H = L / 2;
+    const Fix32 pa = block[n];
+    const Fix32 qa = block[H + n];
+    const Fix32 pb = block[2 * H + n];
+    const Fix32 qb = block[3 * H + n];
+    Fix32 a_front, a_back, b_front, b_back;
+    rotate<L, Odd>(n, pa, qa, a_front, a_back);
+    rotate<L, Odd>(n, pb, qb, b_front, b_back);
+    const int m = 2 * H - 1 - n;
+    Fix32 front_front, front_back, back_front, back_back;
+    rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
+    rotate<2 * L, !Odd>(m, a_back, b_back, back_front, back_back);
+    o[n] = static_cast<Fix16>(front_front);
+    o[4 * H - 1 - n] = static_cast<Fix16>(front_back);
+    o[m] = static_cast<Fix16>(back_front);
+    o[2 * H + n] = static_cast<Fix16>(back_back);
+    if constexpr (checked_build) {
+        check_rotated<L>(n, pa, qa, a_front, a_back);
+        check_rotated<L>(n, pb, qb, b_front, b_back);
+        check_rotated<2 * L>(n, a_front, b_front, front_front, front_back);
+        check_rotated<2 * L>(m, a_back, b_back, back_front, back_back);
+    }
+}
+
+// Two rotation stages at once, of block length L and then 2L, a pair of positions per
+// step (so that their parities are constants). Only when neither stage can saturate;
+// otherwise the stages run one by one through scratch. Returns a bound on the output
+// magnitudes, as rotation_stage does.
 template <int L>
 int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16* __restrict scratch, int input_bound) {
-    constexpr int H = L / 2;
-    const RotationWeights<L>& w1 = rotation_weights<L>;
-    const RotationWeights<2 * L>& w2 = rotation_weights<2 * L>;
+    static_assert(L % 4 == 0);
     if (input_bound > ROTATION_PLAIN_LIMIT) input_bound = magnitude_bound(in, ROTATION_PLAIN_LIMIT);
     if (input_bound > ROTATION_PLAIN_LIMIT || rotated_bound(input_bound) > ROTATION_PLAIN_LIMIT) {
         return rotation_stage<2 * L>(scratch, out, rotation_stage<L>(in, scratch, input_bound));
     }
-    for (int b = 0; b < 640; b += 4 * H) {
+    for (int b = 0; b < 640; b += 2 * L) {
         // Both first-stage blocks from one pointer, so that one register reaches both.
         const Fix16* block = in + b;
         Fix16* o = out + b;
-        // The front and the back outputs of the first stage in two passes, each with
-        // few enough values alive to stay in the eight registers. Within the plain
-        // limit (checked above) they fit 16 bits and need no narrowing.
-        for (int n = 0; n < H; ++n) {
-            const Fix32 pa = block[n];
-            const Fix32 qa = block[H + n];
-            const Fix32 pb = block[2 * H + n];
-            const Fix32 qb = block[3 * H + n];
-            const Fix32 a_front = (w1.front_p[n] * pa + w1.front_q[n] * qa + 16384) >> 15;
-            const Fix32 b_front = (w1.front_p[n] * pb + w1.front_q[n] * qb + 16384) >> 15;
-            o[n] = static_cast<Fix16>((w2.front_p[n] * a_front + w2.front_q[n] * b_front + 16384) >> 15);
-            o[4 * H - 1 - n] = static_cast<Fix16>((w2.back_p[n] * a_front + w2.back_q[n] * b_front + 16384) >> 15);
-            if constexpr (checked_build) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", a_front, rotated_by_operators(w1.front_p[n], pa, w1.front_q[n], qa));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", b_front, rotated_by_operators(w1.front_p[n], pb, w1.front_q[n], qb));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[n],
-                                         rotated_by_operators(w2.front_p[n], a_front, w2.front_q[n], b_front));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[4 * H - 1 - n],
-                                         rotated_by_operators(w2.back_p[n], a_front, w2.back_q[n], b_front));
-            }
-        }
-        for (int n = 0; n < H; ++n) {
-            const Fix32 pa = block[n];
-            const Fix32 qa = block[H + n];
-            const Fix32 pb = block[2 * H + n];
-            const Fix32 qb = block[3 * H + n];
-            const Fix32 a_back = (w1.back_p[n] * pa + w1.back_q[n] * qa + 16384) >> 15;
-            const Fix32 b_back = (w1.back_p[n] * pb + w1.back_q[n] * qb + 16384) >> 15;
-            const int m = 2 * H - 1 - n;
-            o[m] = static_cast<Fix16>((w2.front_p[m] * a_back + w2.front_q[m] * b_back + 16384) >> 15);
-            o[2 * H + n] = static_cast<Fix16>((w2.back_p[m] * a_back + w2.back_q[m] * b_back + 16384) >> 15);
-            if constexpr (checked_build) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", a_back, rotated_by_operators(w1.back_p[n], pa, w1.back_q[n], qa));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", b_back, rotated_by_operators(w1.back_p[n], pb, w1.back_q[n], qb));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[m],
-                                         rotated_by_operators(w2.front_p[m], a_back, w2.front_q[m], b_back));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[2 * H + n],
-                                         rotated_by_operators(w2.back_p[m], a_back, w2.back_q[m], b_back));
-            }
+        for (int n = 0; n < L / 2; n += 2) {
+            rotate_two_stages_at<L, false>(block, o, n);
+            rotate_two_stages_at<L, true>(block, o, n + 1);
         }
     }
     return rotated_bound(rotated_bound(input_bound));
