@@ -604,9 +604,20 @@ int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16
         // Both first-stage blocks from one pointer, so that one register reaches both.
         const Fix16* block = in + b;
         Fix16* o = out + b;
-        for (int n = 0; n < L / 2; n += 2) {
-            rotate_two_stages_at<L, false>(block, o, n);
-            rotate_two_stages_at<L, true>(block, o, n + 1);
+        if constexpr (L == 20) {
+            // The first pair's ten positions in full, so that their weights are
+            // constants, which each build multiplies its own way (by shifts and adds
+            // where its tuning prefers them); the later pairs have too many positions.
+#pragma GCC unroll 5
+            for (int n = 0; n < L / 2; n += 2) {
+                rotate_two_stages_at<L, false>(block, o, n);
+                rotate_two_stages_at<L, true>(block, o, n + 1);
+            }
+        } else {
+            for (int n = 0; n < L / 2; n += 2) {
+                rotate_two_stages_at<L, false>(block, o, n);
+                rotate_two_stages_at<L, true>(block, o, n + 1);
+            }
         }
     }
     return rotated_bound(rotated_bound(input_bound));
