@@ -307,7 +307,7 @@ constexpr CoreSplit<N> make_core_split(const CoreBlock& w) {
 // Applies node Node of Split (a block of N) to x, modulo 2^32. Fully unrolled: every
 // position, sign and weight is a constant.
 template <const auto& Split, int Node, int N>
-[[gnu::always_inline]] inline void apply_core_split(const std::uint32_t (&x)[N], std::uint32_t (&y)[N]) {
+[[gnu::always_inline]] constexpr void apply_core_split(const std::uint32_t (&x)[N], std::uint32_t (&y)[N]) {
     if constexpr (N == 1) {
         y[0] = static_cast<std::uint32_t>(Split.node[Node].weight) * x[0];
     } else {
@@ -426,7 +426,7 @@ static_assert(core_eight_split.valid && core_first_second_split.valid && core_ou
 
 // The sums of one group u of ten inputs, modulo 2^32: acc[k] = 16384 + sum of
 // M[i][k] u[i], so that output k is acc[k] >> 15 (as a signed value).
-[[gnu::always_inline]] inline void core_group_sums(const Fix16* u, std::uint32_t (&acc)[10]) {
+[[gnu::always_inline]] constexpr void core_group_sums(const Fix16* u, std::uint32_t (&acc)[10]) {
     const std::uint32_t pair[2] = {static_cast<std::uint32_t>(u[2]), static_cast<std::uint32_t>(u[7])};
     std::uint32_t first_second[2];
     apply_core_split<core_first_second_split, 0, 2>(pair, first_second);
@@ -455,6 +455,22 @@ static_assert(core_eight_split.valid && core_first_second_split.valid && core_ou
         acc[k] = use > 0 ? 16384 + y[j] + shared : 16384 + y[j] - shared;
     }
 }
+
+// The sums are linear in the inputs (modulo 2^32), so giving M[i][k] for every unit
+// input i proves them for all.
+constexpr bool core_group_sums_give_the_matrix() {
+    for (int i = 0; i < 10; ++i) {
+        Fix16 u[10] = {};
+        u[i] = 1;
+        std::uint32_t acc[10] = {};
+        core_group_sums(u, acc);
+        for (int k = 0; k < 10; ++k) {
+            if (acc[k] - 16384u != static_cast<std::uint32_t>(core_matrix[10 * i + k])) return false;
+        }
+    }
+    return true;
+}
+static_assert(core_group_sums_give_the_matrix());
 
 // Out of line, so that its loop has the registers to itself.
 [[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix16* __restrict out) {
@@ -501,6 +517,28 @@ constexpr RotationWeights<L> make_rotation_weights() {
 
 template <int L>
 inline constexpr RotationWeights<L> rotation_weights = make_rotation_weights<L>();
+
+// The three products give each output the weights of the operators' rotation: (c, -s)
+// and (s, c) at even positions, (c, s) and (s, -c) at odd ones.
+template <int L>
+constexpr bool rotation_weights_give_the_table() {
+    const Fix16* table = rotation_table<L>();
+    const RotationWeights<L>& w = rotation_weights<L>;
+    for (int n = 0; n < L / 2; ++n) {
+        const Fix32 c = table[2 * n];
+        const Fix32 s = table[2 * n + 1];
+        const bool odd = n % 2 == 1;
+        const Fix32 front_p = w.shared[n] + (odd ? w.front[n] : 0);
+        const Fix32 front_q = w.shared[n] + (odd ? 0 : w.front[n]);
+        const Fix32 back_p = w.shared[n] + (odd ? 0 : w.back[n]);
+        const Fix32 back_q = w.shared[n] + (odd ? w.back[n] : 0);
+        if (front_p != c || front_q != (odd ? s : -s) || back_p != s || back_q != (odd ? -c : c)) return false;
+    }
+    return true;
+}
+static_assert(rotation_weights_give_the_table<20>() && rotation_weights_give_the_table<40>() &&
+              rotation_weights_give_the_table<80>() && rotation_weights_give_the_table<160>() &&
+              rotation_weights_give_the_table<320>() && rotation_weights_give_the_table<640>());
 
 // The two rotated values of position n (of parity Odd) of a stage of length L, from p and
 // q within the plain limit, as (sum + 16384) >> 15 of the three products.
