@@ -92,14 +92,18 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
                 x2 >>= right;
                 x3 >>= right;
             }
+            // Halving rounds down, so (a - d) >> 1 = ((a + d) >> 1) - d exactly: each
+            // difference follows from its sum without a shift of its own.
             const Fix32 s0 = (x0 + x1) >> 1;
-            const Fix32 d0 = (x0 - x1) >> 1;
+            const Fix32 d0 = s0 - x1;
             const Fix32 s1 = (x2 + x3) >> 1;
-            const Fix32 d1 = (x2 - x3) >> 1;
-            out[b + m] = static_cast<Fix16>((s0 + s1) >> 1);
-            out[b + H - 1 - m] = static_cast<Fix16>((s0 - s1) >> 1);
-            out[b + H + Q - 1 - m] = static_cast<Fix16>((d1 + d0) >> 1);
-            out[b + L - Q + m] = static_cast<Fix16>((d1 - d0) >> 1);
+            const Fix32 d1 = s1 - x3;
+            const Fix32 s = (s0 + s1) >> 1;
+            const Fix32 d = (d1 + d0) >> 1;
+            out[b + m] = static_cast<Fix16>(s);
+            out[b + H - 1 - m] = static_cast<Fix16>(s - s1);
+            out[b + H + Q - 1 - m] = static_cast<Fix16>(d);
+            out[b + L - Q + m] = static_cast<Fix16>(d - d0);
             if constexpr (checked_build) {
                 check_butterfly_pair(in + b + 4 * m, Scaled ? shift : Fix16{0}, out[b + m], out[b + H - 1 - m],
                                      out[b + H + Q - 1 - m], out[b + L - Q + m]);
