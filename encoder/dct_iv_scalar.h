@@ -1,8 +1,9 @@
-// The DCT-IV's plain kernels for the builds without SSE2, shaped for eight registers:
-// butterfly and rotation stages two at a time (four inputs in registers give four
-// outputs, with no store and reload of the stage between), and a core that exploits the
-// symmetries of its weights. Part of dct_iv.cpp, which includes it once and declares
-// what it provides.
+// The DCT-IV's plain kernels for the builds without SSE2, shaped for eight registers and
+// for processors on which a multiply is dear: butterfly and rotation stages two at a
+// time (four inputs in registers give four outputs, with no store and reload of the
+// stage between), three products per rotation pair, and a core that exploits the
+// symmetries of its weights (33 products per group of ten instead of 100). Part of
+// dct_iv.cpp, which includes it once and declares what it provides.
 #pragma once
 
 #include <algorithm>
