@@ -65,6 +65,30 @@ static_assert(CORE_PLAIN_LIMIT < 16068);
 static_assert(ROTATION_PLAIN_LIMIT <= 32767);
 static_assert(10LL * CORE_PLAIN_LIMIT <= 2147483647);
 
+// The scalar rotations take three products per pair (dct_iv_scalar.h): t = w (p + q) +
+// 16384 with w one of the pair's entries, and t plus one input times c + s or c - s (at
+// most the pair's weight), which is the rounded sum itself. Within the plain limit t and
+// that product fit 32 bits.
+template <int L>
+constexpr int largest_rotation_entry(const Fix16 (&table)[L]) {
+    int largest = 0;
+    for (const Fix16 entry : table) largest = magnitude_of(entry) > largest ? magnitude_of(entry) : largest;
+    return largest;
+}
+
+constexpr int largest_rotation_entry() {
+    int largest = 0;
+    for (const int entry : {largest_rotation_entry(rotation_20), largest_rotation_entry(rotation_40),
+                            largest_rotation_entry(rotation_80), largest_rotation_entry(rotation_160),
+                            largest_rotation_entry(rotation_320), largest_rotation_entry(rotation_640)}) {
+        largest = entry > largest ? entry : largest;
+    }
+    return largest;
+}
+
+static_assert(2LL * largest_rotation_entry() * ROTATION_PLAIN_LIMIT + 16384 <= 2147483647);
+static_assert(1LL * ROTATION_WEIGHT_LIMIT * ROTATION_PLAIN_LIMIT <= 2147483647);
+
 // Bounds on what a stage writes, given a bound on what it reads: each output is
 // (sum + 16384) >> 15 with |sum| <= weight limit * input bound. Within the plain limits
 // they let the next stage skip its own scan of its input.

@@ -1,11 +1,14 @@
-// The DCT-IV's plain kernels for the builds without SSE2, shaped for eight registers:
-// butterfly and rotation stages two at a time (four inputs in registers give four
-// outputs, with no store and reload of the stage between), and a core that exploits the
-// symmetries of its weights. Part of dct_iv.cpp, which includes it once and declares
-// what it provides.
+// The DCT-IV's plain kernels for the builds without SSE2, shaped for eight registers and
+// for processors on which a multiply is dear: butterfly and rotation stages two at a
+// time (four inputs in registers give four outputs, with no store and reload of the
+// stage between), three products per rotation pair, and a core that exploits the
+// symmetries of its weights (33 products per group of ten instead of 100). Part of
+// dct_iv.cpp, which includes it once and declares what it provides.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "encoder/dct_iv_bounds.h"
@@ -90,14 +93,18 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
                 x2 >>= right;
                 x3 >>= right;
             }
+            // Halving rounds down, so (a - d) >> 1 = ((a + d) >> 1) - d exactly: each
+            // difference follows from its sum without a shift of its own.
             const Fix32 s0 = (x0 + x1) >> 1;
-            const Fix32 d0 = (x0 - x1) >> 1;
+            const Fix32 d0 = s0 - x1;
             const Fix32 s1 = (x2 + x3) >> 1;
-            const Fix32 d1 = (x2 - x3) >> 1;
-            out[b + m] = static_cast<Fix16>((s0 + s1) >> 1);
-            out[b + H - 1 - m] = static_cast<Fix16>((s0 - s1) >> 1);
-            out[b + H + Q - 1 - m] = static_cast<Fix16>((d1 + d0) >> 1);
-            out[b + L - Q + m] = static_cast<Fix16>((d1 - d0) >> 1);
+            const Fix32 d1 = s1 - x3;
+            const Fix32 s = (s0 + s1) >> 1;
+            const Fix32 d = (d1 + d0) >> 1;
+            out[b + m] = static_cast<Fix16>(s);
+            out[b + H - 1 - m] = static_cast<Fix16>(s - s1);
+            out[b + H + Q - 1 - m] = static_cast<Fix16>(d);
+            out[b + L - Q + m] = static_cast<Fix16>(d - d0);
             if constexpr (checked_build) {
                 check_butterfly_pair(in + b + 4 * m, Scaled ? shift : Fix16{0}, out[b + m], out[b + H - 1 - m],
                                      out[b + H + Q - 1 - m], out[b + L - Q + m]);
@@ -141,30 +148,202 @@ Fix32 magnitude_bound(const Fix16* values, Fix32 limit) {
     return bound > limit && bound / 2 <= limit ? largest_magnitude(values, 640) : bound;
 }
 
-// The core weights widened to 32 bits, so that a multiply can read them from memory.
-struct CoreWeights {
-    Fix32 weight[100];
+// The core in fewer products. A square block y = W x (W[k][i]: weight of input i at
+// output k) whose inputs and outputs pair up, front j with back j, so that its back
+// quarter D is its front quarter A up to signs (D = Er A Ec, Er and Ec diagonal matrices
+// of +-1), gives
+//   t = A (x_front + Ec x_back),  y_front = t + (B - A Ec) x_back,
+//   y_back = Er t + (C - Er A) x_front,
+// for its other quarters B (back inputs to front outputs) and C: three products of half
+// the size instead of four, each split again where it allows. The weights depend on
+// (2i + 1)(2k + 1) up to sign, so the core's eight rows other than 2 and 7 split down to
+// 27 single weights instead of 64; rows 2 and 7 (two magnitudes, see CoreShape) take two
+// 2 x 2 blocks, 3 products each. The splits are searched on the table below and checked
+// by applying them to every unit input, not assumed.
+//
+// The sums are exact integer regroupings of the products' sum, so the rounding sees the
+// same value; some partial sums may leave 32 bits (eight inputs times a sum of weights),
+// so they are computed modulo 2^32, in unsigned arithmetic, where only the final sum
+// (within the core's plain bound) must fit.
+struct CoreSplitNode {
+    int in_front[4] = {}, in_back[4] = {};    // input positions, paired front j with back j
+    int out_front[4] = {}, out_back[4] = {};  // output positions, the same pairs (either way round)
+    int in_sign[4] = {};                      // Ec: x_front + in_sign x_back is t's input
+    int out_sign[4] = {};                     // Er: y_back = (C - Er A) x_front + out_sign t
+    Fix32 weight = 0;                         // a block of one: its weight
 };
-constexpr CoreWeights make_core_weights() {
-    CoreWeights w{};
-    for (int i = 0; i < 100; ++i) w.weight[i] = core_matrix[i];
-    return w;
-}
-inline constexpr CoreWeights core_weights_table = make_core_weights();
-inline constexpr const Fix32* core_weights = core_weights_table.weight;
-const Fix32* const volatile core_weights_address = core_weights_table.weight;
 
-// Exact regroupings of the core's integer sums that the weights allow (checked on the
-// table below, not assumed). Row 2 and row 7 of the (symmetric) matrix hold two
-// magnitudes only, so:
+// A block of weights of up to 8 x 8, for the search.
+struct CoreBlock {
+    Fix32 w[8][8] = {};
+};
+
+// Nodes of a split of an N x N block: node 0 the block, node m's parts 3m + 1 (A),
+// 3m + 2 (B - A Ec) and 3m + 3 (C - Er A).
+constexpr int core_split_nodes(int n) { return n == 1 ? 1 : 1 + 3 * core_split_nodes(n / 2); }
+
+template <int N>
+struct CoreSplit {
+    CoreSplitNode node[core_split_nodes(N)];
+    bool valid = false;
+};
+
+// The signs Er, Ec with D = Er A Ec for the pairing in s, if there are any.
+constexpr bool find_quarter_signs(const CoreBlock& w, int h, CoreSplitNode& s) {
+    int er[4] = {1, 0, 0, 0};
+    int ec[4] = {};
+    for (int pass = 0; pass < h; ++pass) {
+        for (int k = 0; k < h; ++k) {
+            for (int i = 0; i < h; ++i) {
+                const Fix32 a = w.w[s.out_front[k]][s.in_front[i]];
+                const Fix32 d = w.w[s.out_back[k]][s.in_back[i]];
+                if (a == 0 || (d != a && d != -a)) continue;
+                const int sign = d == a ? 1 : -1;
+                if (er[k] != 0 && ec[i] == 0) ec[i] = sign * er[k];
+                if (ec[i] != 0 && er[k] == 0) er[k] = sign * ec[i];
+            }
+        }
+    }
+    for (int k = 0; k < h; ++k) {
+        s.out_sign[k] = er[k] == 0 ? 1 : er[k];
+        s.in_sign[k] = ec[k] == 0 ? 1 : ec[k];
+    }
+    for (int k = 0; k < h; ++k) {
+        for (int i = 0; i < h; ++i) {
+            if (w.w[s.out_back[k]][s.in_back[i]] != s.out_sign[k] * s.in_sign[i] * w.w[s.out_front[k]][s.in_front[i]]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Splits the n x n block w at node, and its parts in turn, down to single weights; tries
+// every pairing of the inputs (position 0 in front, the back in every order), each pair of
+// outputs either way round, until all parts split.
+template <int N>
+constexpr bool split_core_block(CoreSplit<N>& split, int node, int n, const CoreBlock& w) {
+    if (n == 1) {
+        split.node[node].weight = w.w[0][0];
+        return true;
+    }
+    const int h = n / 2;
+    for (unsigned mask = 1; mask < (1u << n); mask += 2) {
+        if (std::popcount(mask) != h) continue;
+        CoreSplitNode s{};
+        int fronts = 0;
+        int backs = 0;
+        for (int j = 0; j < n; ++j) {
+            if (mask >> j & 1) {
+                s.in_front[fronts++] = j;
+            } else {
+                s.in_back[backs++] = j;
+            }
+        }
+        do {
+            for (unsigned swapped = 0; swapped < (1u << h); ++swapped) {
+                for (int j = 0; j < h; ++j) {
+                    const bool swap = swapped >> j & 1;
+                    s.out_front[j] = swap ? s.in_back[j] : s.in_front[j];
+                    s.out_back[j] = swap ? s.in_front[j] : s.in_back[j];
+                }
+                if (!find_quarter_signs(w, h, s)) continue;
+                CoreBlock a{}, b{}, c{};
+                for (int k = 0; k < h; ++k) {
+                    for (int i = 0; i < h; ++i) {
+                        a.w[k][i] = w.w[s.out_front[k]][s.in_front[i]];
+                        b.w[k][i] = w.w[s.out_front[k]][s.in_back[i]] - s.in_sign[i] * a.w[k][i];
+                        c.w[k][i] = w.w[s.out_back[k]][s.in_front[i]] - s.out_sign[k] * a.w[k][i];
+                    }
+                }
+                if (split_core_block(split, 3 * node + 1, h, a) && split_core_block(split, 3 * node + 2, h, b) &&
+                    split_core_block(split, 3 * node + 3, h, c)) {
+                    split.node[node] = s;
+                    return true;
+                }
+            }
+        } while (std::next_permutation(s.in_back, s.in_back + h));
+    }
+    return false;
+}
+
+// What a split computes, in exact integers, for the check below.
+template <int N>
+constexpr void apply_split_exactly(const CoreSplit<N>& split, int node, int n, const long long* x, long long* y) {
+    if (n == 1) {
+        y[0] = split.node[node].weight * x[0];
+        return;
+    }
+    const int h = n / 2;
+    const CoreSplitNode& s = split.node[node];
+    long long sum[4] = {}, front[4] = {}, back[4] = {}, t[4] = {}, d[4] = {}, e[4] = {};
+    for (int j = 0; j < h; ++j) {
+        front[j] = x[s.in_front[j]];
+        back[j] = x[s.in_back[j]];
+        sum[j] = front[j] + s.in_sign[j] * back[j];
+    }
+    apply_split_exactly(split, 3 * node + 1, h, sum, t);
+    apply_split_exactly(split, 3 * node + 2, h, back, d);
+    apply_split_exactly(split, 3 * node + 3, h, front, e);
+    for (int k = 0; k < h; ++k) {
+        y[s.out_front[k]] = t[k] + d[k];
+        y[s.out_back[k]] = e[k] + s.out_sign[k] * t[k];
+    }
+}
+
+// The split of w, valid only if it gives W x for every unit input x.
+template <int N>
+constexpr CoreSplit<N> make_core_split(const CoreBlock& w) {
+    CoreSplit<N> split{};
+    if (!split_core_block(split, 0, N, w)) return split;
+    for (int i = 0; i < N; ++i) {
+        long long x[N] = {};
+        long long y[N] = {};
+        x[i] = 1;
+        apply_split_exactly(split, 0, N, x, y);
+        for (int k = 0; k < N; ++k) {
+            if (y[k] != w.w[k][i]) return split;
+        }
+    }
+    split.valid = true;
+    return split;
+}
+
+// Applies node Node of Split (a block of N) to x, modulo 2^32. Fully unrolled: every
+// position, sign and weight is a constant.
+template <const auto& Split, int Node, int N>
+[[gnu::always_inline]] constexpr void apply_core_split(const std::uint32_t (&x)[N], std::uint32_t (&y)[N]) {
+    if constexpr (N == 1) {
+        y[0] = static_cast<std::uint32_t>(Split.node[Node].weight) * x[0];
+    } else {
+        constexpr int H = N / 2;
+        constexpr CoreSplitNode s = Split.node[Node];
+        std::uint32_t sum[H], front[H], back[H], t[H], d[H], e[H];
+#pragma GCC unroll 4
+        for (int j = 0; j < H; ++j) {
+            front[j] = x[s.in_front[j]];
+            back[j] = x[s.in_back[j]];
+            sum[j] = s.in_sign[j] > 0 ? front[j] + back[j] : front[j] - back[j];
+        }
+        apply_core_split<Split, 3 * Node + 1, H>(sum, t);
+        apply_core_split<Split, 3 * Node + 2, H>(back, d);
+        apply_core_split<Split, 3 * Node + 3, H>(front, e);
+#pragma GCC unroll 4
+        for (int k = 0; k < H; ++k) {
+            y[s.out_front[k]] = t[k] + d[k];
+            y[s.out_back[k]] = s.out_sign[k] > 0 ? e[k] + t[k] : e[k] - t[k];
+        }
+    }
+}
+
+// Rows 2 and 7 of the (symmetric) core hold two magnitudes only, so:
 //  - inputs 2 and 7 add to output k either +-first = +-(M[2][0] u2 + M[7][0] u7) or
 //    +-second = +-(M[2][1] u2 + M[7][1] u7): use[k] is +-1 or +-2 (0 for outputs 2, 7);
 //  - outputs 2 and 7 are x sum_a + y sum_b, where sum_a and sum_b add the inputs with
 //    signs sign_a, sign_b (each input in one of them), and x, y are the weights at
 //    a_index, b_index (output 2) or a7_index, b7_index (output 7).
-// Every partial sum still adds a subset of the same products (or products of the same
-// magnitudes), so the core's plain bound covers it; sum_a and sum_b add at most ten
-// inputs.
+// Checked on the table below, not assumed. sum_a and sum_b add at most ten inputs, which
+// the core's plain bound keeps within 32 bits.
 struct CoreShape {
     int first_index = 0, second_index = 1;  // rows 2 and 7 read at columns 0 and 1
     int use[10] = {};
@@ -214,52 +393,98 @@ constexpr CoreShape make_core_shape() {
 inline constexpr CoreShape core_shape = make_core_shape();
 static_assert(core_shape.valid, "the core weights lost the symmetries the plain core relies on");
 
+// The core's inputs and outputs other than 2 and 7, in the order of the 8 x 8 block.
+inline constexpr int core_eight[8] = {0, 1, 3, 4, 5, 6, 8, 9};
+
+constexpr CoreBlock core_eight_block() {
+    CoreBlock w{};
+    for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 8; ++i) w.w[k][i] = core_matrix[10 * core_eight[i] + core_eight[k]];
+    }
+    return w;
+}
+
+// (first, second) from (u2, u7), and (output 2, output 7) from (sum_a, sum_b).
+constexpr CoreBlock core_first_second_block() {
+    CoreBlock w{};
+    w.w[0][0] = core_matrix[20 + core_shape.first_index];
+    w.w[0][1] = core_matrix[70 + core_shape.first_index];
+    w.w[1][0] = core_matrix[20 + core_shape.second_index];
+    w.w[1][1] = core_matrix[70 + core_shape.second_index];
+    return w;
+}
+
+constexpr CoreBlock core_outputs_2_7_block() {
+    CoreBlock w{};
+    w.w[0][0] = core_matrix[core_shape.a_index];
+    w.w[0][1] = core_matrix[core_shape.b_index];
+    w.w[1][0] = core_matrix[core_shape.a7_index];
+    w.w[1][1] = core_matrix[core_shape.b7_index];
+    return w;
+}
+
+inline constexpr CoreSplit<8> core_eight_split = make_core_split<8>(core_eight_block());
+inline constexpr CoreSplit<2> core_first_second_split = make_core_split<2>(core_first_second_block());
+inline constexpr CoreSplit<2> core_outputs_2_7_split = make_core_split<2>(core_outputs_2_7_block());
+static_assert(core_eight_split.valid && core_first_second_split.valid && core_outputs_2_7_split.valid,
+              "the core weights lost the symmetries the plain core relies on");
+
+// The sums of one group u of ten inputs, modulo 2^32: acc[k] = 16384 + sum of
+// M[i][k] u[i], so that output k is acc[k] >> 15 (as a signed value).
+[[gnu::always_inline]] constexpr void core_group_sums(const Fix16* u, std::uint32_t (&acc)[10]) {
+    const std::uint32_t pair[2] = {static_cast<std::uint32_t>(u[2]), static_cast<std::uint32_t>(u[7])};
+    std::uint32_t first_second[2];
+    apply_core_split<core_first_second_split, 0, 2>(pair, first_second);
+    Fix32 sum_a = 0;
+    Fix32 sum_b = 0;
+#pragma GCC unroll 10
+    for (int i = 0; i < 10; ++i) {
+        sum_a += core_shape.sign_a[i] * u[i];
+        sum_b += core_shape.sign_b[i] * u[i];
+    }
+    const std::uint32_t sums[2] = {static_cast<std::uint32_t>(sum_a), static_cast<std::uint32_t>(sum_b)};
+    std::uint32_t outputs_2_7[2];
+    apply_core_split<core_outputs_2_7_split, 0, 2>(sums, outputs_2_7);
+    std::uint32_t x[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) x[j] = static_cast<std::uint32_t>(u[core_eight[j]]);
+    std::uint32_t y[8];
+    apply_core_split<core_eight_split, 0, 8>(x, y);
+    acc[2] = 16384 + outputs_2_7[0];
+    acc[7] = 16384 + outputs_2_7[1];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        const int k = core_eight[j];
+        const int use = core_shape.use[k];
+        const std::uint32_t shared = use == 1 || use == -1 ? first_second[0] : first_second[1];
+        acc[k] = use > 0 ? 16384 + y[j] + shared : 16384 + y[j] - shared;
+    }
+}
+
+// The sums are linear in the inputs (modulo 2^32), so giving M[i][k] for every unit
+// input i proves them for all.
+constexpr bool core_group_sums_give_the_matrix() {
+    for (int i = 0; i < 10; ++i) {
+        Fix16 u[10] = {};
+        u[i] = 1;
+        std::uint32_t acc[10] = {};
+        core_group_sums(u, acc);
+        for (int k = 0; k < 10; ++k) {
+            if (acc[k] - 16384u != static_cast<std::uint32_t>(core_matrix[10 * i + k])) return false;
+        }
+    }
+    return true;
+}
+static_assert(core_group_sums_give_the_matrix());
+
 // Out of line, so that its loop has the registers to itself.
 [[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     for (int g = 0; g < 640; g += 10) {
         const Fix16* u = in + g;
-        // Each input is read once and multiplied by its ten weights, which the fully
-        // unrolled loops hold as immediates; the sums start at the rounding offset.
-        // Exact integer sums, so the order does not matter.
-        // Tuned for the 386 or 486, the compiler would turn each product by a
-        // constant into a chain of shifts and adds; there the weights are read
-        // through a pointer it cannot see through, which keeps one multiply each.
-        // Inputs 2 and 7 reach every other output as one of two weighted sums (up to
-        // sign), and outputs 2 and 7 weigh all inputs by two magnitudes only: see
-        // CoreShape.
-#if defined(__tune_i386__) || defined(__tune_i486__)
-        const Fix32* weights = core_weights_address;
-#else
-        const Fix32* weights = core_weights;
-#endif
-        const Fix32 first = weights[20 + core_shape.first_index] * u[2] + weights[70 + core_shape.first_index] * u[7];
-        const Fix32 second = weights[20 + core_shape.second_index] * u[2] + weights[70 + core_shape.second_index] * u[7];
-        Fix32 sum_a = 0;
-        Fix32 sum_b = 0;
+        std::uint32_t acc[10];
+        core_group_sums(u, acc);
 #pragma GCC unroll 10
-        for (int i = 0; i < 10; ++i) {
-            sum_a += core_shape.sign_a[i] * u[i];
-            sum_b += core_shape.sign_b[i] * u[i];
-        }
-        Fix32 acc[10];
-#pragma GCC unroll 10
-        for (int k = 0; k < 10; ++k) {
-            const int use = core_shape.use[k];
-            acc[k] = 16384 + (use == 1 ? first : use == -1 ? -first : use == 2 ? second : use == -2 ? -second : 0);
-        }
-        acc[2] += weights[core_shape.a_index] * sum_a + weights[core_shape.b_index] * sum_b;
-        acc[7] += weights[core_shape.a7_index] * sum_a + weights[core_shape.b7_index] * sum_b;
-#pragma GCC unroll 10
-        for (int i = 0; i < 10; ++i) {
-            if (i == 2 || i == 7) continue;
-            const Fix32 x = u[i];
-#pragma GCC unroll 10
-            for (int k = 0; k < 10; ++k) {
-                if (k != 2 && k != 7) acc[k] += weights[10 * i + k] * x;
-            }
-        }
-#pragma GCC unroll 10
-        for (int k = 0; k < 10; ++k) out[g + k] = static_cast<Fix16>(acc[k] >> 15);  // (2 acc + 32768) >> 16
+        for (int k = 0; k < 10; ++k) out[g + k] = static_cast<Fix16>(static_cast<Fix32>(acc[k]) >> 15);
         if constexpr (checked_build) {
             for (int k = 0; k < 10; ++k) {
                 QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u, k));
@@ -268,14 +493,16 @@ static_assert(core_shape.valid, "the core weights lost the symmetries the plain 
     }
 }
 
-// A rotation table read as 32-bit weights per position n of a block's first half, so
-// that a multiply can read its weight from memory: output n is front_p[n] p[n] +
-// front_q[n] q[n], output L - 1 - n is back_p[n] p[n] + back_q[n] q[n]. Even positions
-// rotate with (c, s) as (c, -s) and (s, c), odd positions as (c, s) and (s, -c); no
-// table entry is -32768, so the negations are exact and no product saturates.
+// A rotation table as three products per pair instead of four. Position n of a block's
+// first half p and second half q gives output n (front) and output L - 1 - n (back):
+//   even n, weights (c, -s) and (s, c): t = c (p + q), front = t - (c + s) q, back = t + (s - c) p;
+//   odd n, weights (c, s) and (s, -c):  t = s (p + q), front = t + (c - s) p, back = t - (c + s) q.
+// Exact regroupings of c p -+ s q and s p +- c q, so the rounding sees the same sums; within
+// the plain limit t and each product fit 32 bits (dct_iv_bounds.h). shared is the weight
+// of p + q; front and back weigh the input named above.
 template <int L>
 struct RotationWeights {
-    Fix32 front_p[L / 2], front_q[L / 2], back_p[L / 2], back_q[L / 2];
+    Fix32 shared[L / 2], front[L / 2], back[L / 2];
 };
 
 template <int L>
@@ -283,13 +510,12 @@ constexpr RotationWeights<L> make_rotation_weights() {
     const Fix16* table = rotation_table<L>();
     RotationWeights<L> w{};
     for (int n = 0; n < L / 2; ++n) {
-        const Fix16 c = table[2 * n];
-        const Fix16 s = table[2 * n + 1];
+        const Fix32 c = table[2 * n];
+        const Fix32 s = table[2 * n + 1];
         const bool even = n % 2 == 0;
-        w.front_p[n] = c;
-        w.front_q[n] = even ? -s : s;
-        w.back_p[n] = s;
-        w.back_q[n] = even ? c : -c;
+        w.shared[n] = even ? c : s;
+        w.front[n] = even ? -(c + s) : c - s;
+        w.back[n] = even ? s - c : -(c + s);
     }
     return w;
 }
@@ -297,97 +523,143 @@ constexpr RotationWeights<L> make_rotation_weights() {
 template <int L>
 inline constexpr RotationWeights<L> rotation_weights = make_rotation_weights<L>();
 
-// One rotated value by the operators, for the checked build: within the plain bounds
-// every weight and value here fits 16 bits.
-[[maybe_unused]] Fix16 rotated_by_operators(Fix32 c, Fix32 p, Fix32 s, Fix32 q) {
-    return reference::rotated(static_cast<Fix16>(c), static_cast<Fix16>(p), static_cast<Fix16>(s),
-                              static_cast<Fix16>(q));
+// The three products give each output the weights of the operators' rotation: (c, -s)
+// and (s, c) at even positions, (c, s) and (s, -c) at odd ones.
+template <int L>
+constexpr bool rotation_weights_give_the_table() {
+    const Fix16* table = rotation_table<L>();
+    const RotationWeights<L>& w = rotation_weights<L>;
+    for (int n = 0; n < L / 2; ++n) {
+        const Fix32 c = table[2 * n];
+        const Fix32 s = table[2 * n + 1];
+        const bool odd = n % 2 == 1;
+        const Fix32 front_p = w.shared[n] + (odd ? w.front[n] : 0);
+        const Fix32 front_q = w.shared[n] + (odd ? 0 : w.front[n]);
+        const Fix32 back_p = w.shared[n] + (odd ? 0 : w.back[n]);
+        const Fix32 back_q = w.shared[n] + (odd ? w.back[n] : 0);
+        if (front_p != c || front_q != (odd ? s : -s) || back_p != s || back_q != (odd ? -c : c)) return false;
+    }
+    return true;
+}
+static_assert(rotation_weights_give_the_table<20>() && rotation_weights_give_the_table<40>() &&
+              rotation_weights_give_the_table<80>() && rotation_weights_give_the_table<160>() &&
+              rotation_weights_give_the_table<320>() && rotation_weights_give_the_table<640>());
+
+// The two rotated values of position n (of parity Odd) of a stage of length L, from p and
+// q within the plain limit, as (sum + 16384) >> 15 of the three products.
+template <int L, bool Odd>
+[[gnu::always_inline]] inline void rotate(int n, Fix32 p, Fix32 q, Fix32& front, Fix32& back) {
+    const RotationWeights<L>& w = rotation_weights<L>;
+    const Fix32 t = w.shared[n] * (p + q) + 16384;
+    if constexpr (Odd) {
+        front = (t + w.front[n] * p) >> 15;
+        back = (t + w.back[n] * q) >> 15;
+    } else {
+        front = (t + w.front[n] * q) >> 15;
+        back = (t + w.back[n] * p) >> 15;
+    }
 }
 
-// One stage on its own, where the paired stages cannot run plain: each pair is read once
-// and both outputs are stored in place, the back one reversed.
+// The checked build's comparison of the two rotated values of position n of a stage of
+// length L with the operators' (within the plain bounds every value here fits 16 bits).
+template <int L>
+[[maybe_unused]] void check_rotated(int n, Fix32 p, Fix32 q, Fix32 front, Fix32 back) {
+    const Fix16* table = rotation_table<L>();
+    const Fix16 c = table[2 * n];
+    const Fix16 s = table[2 * n + 1];
+    const Fix16 p16 = static_cast<Fix16>(p);
+    const Fix16 q16 = static_cast<Fix16>(q);
+    const bool even = n % 2 == 0;
+    QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", front, reference::rotated(c, p16, even ? negate(s) : s, q16));
+    QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", back, reference::rotated(s, p16, even ? c : negate(c), q16));
+}
+
+// Position n (of parity Odd) of one stage on its own: the pair is read once and both
+// outputs are stored, the back one reversed.
+template <int L, bool Odd>
+[[gnu::always_inline]] inline void rotate_one_stage_at(const Fix16* __restrict in, Fix16* __restrict out, int n) {
+    constexpr int H = L / 2;
+    const Fix32 p = in[n];
+    const Fix32 q = in[H + n];
+    Fix32 front;
+    Fix32 back;
+    rotate<L, Odd>(n, p, q, front, back);
+    out[n] = static_cast<Fix16>(front);
+    out[L - 1 - n] = static_cast<Fix16>(back);
+    if constexpr (checked_build) check_rotated<L>(n, p, q, front, back);
+}
+
+// One stage on its own, where the paired stages cannot run plain.
 template <int L>
 void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
-    constexpr int H = L / 2;
-    const RotationWeights<L>& w = rotation_weights<L>;
+    static_assert(L % 4 == 0);
     for (int b = 0; b < 640; b += L) {
-        const Fix16* p = in + b;
-        const Fix16* q = in + b + H;
-#pragma GCC unroll 2
-        for (int n = 0; n < H; ++n) {
-            const Fix32 pn = p[n];
-            const Fix32 qn = q[n];
-            out[b + n] = static_cast<Fix16>((w.front_p[n] * pn + w.front_q[n] * qn + 16384) >> 15);
-            out[b + L - 1 - n] = static_cast<Fix16>((w.back_p[n] * pn + w.back_q[n] * qn + 16384) >> 15);
-        }
-        if constexpr (checked_build) {
-            for (int m = 0; m < H; ++m) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + m],
-                                         rotated_by_operators(w.front_p[m], p[m], w.front_q[m], q[m]));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + L - 1 - m],
-                                         rotated_by_operators(w.back_p[m], p[m], w.back_q[m], q[m]));
-            }
+        for (int n = 0; n < L / 2; n += 2) {
+            rotate_one_stage_at<L, false>(in + b, out + b, n);
+            rotate_one_stage_at<L, true>(in + b, out + b, n + 1);
         }
     }
 }
 
-// Two rotation stages at once, of block length L and then 2L: a block of the second
-// stage is two blocks A and B of the first, and position n of each first-stage pair
-// feeds pairs n and L - 1 - n of the second, so four inputs give four outputs with no
-// store and reload between. Only when neither stage can saturate; otherwise the stages
-// run one by one through scratch. Returns a bound on the output magnitudes, as
-// rotation_stage does.
+// Position n (of parity Odd) of two stages at once, of block length L and then 2L, in
+// one block of the second stage: blocks A and B of the first. Position n of each
+// first-stage pair feeds pairs n and 2H - 1 - n of the second (the latter of the other
+// parity), so four inputs give four outputs with no store and reload between. Within
+// the plain limits the first stage's values fit 16 bits and need no narrowing.
+template <int L, bool Odd>
+[[gnu::always_inline]] inline void rotate_two_stages_at(const Fix16* __restrict block, Fix16* __restrict o, int n) {
+    constexpr int H = L / 2;
+    const Fix32 pa = block[n];
+    const Fix32 qa = block[H + n];
+    const Fix32 pb = block[2 * H + n];
+    const Fix32 qb = block[3 * H + n];
+    Fix32 a_front, a_back, b_front, b_back;
+    rotate<L, Odd>(n, pa, qa, a_front, a_back);
+    rotate<L, Odd>(n, pb, qb, b_front, b_back);
+    const int m = 2 * H - 1 - n;
+    Fix32 front_front, front_back, back_front, back_back;
+    rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
+    rotate<2 * L, !Odd>(m, a_back, b_back, back_front, back_back);
+    o[n] = static_cast<Fix16>(front_front);
+    o[4 * H - 1 - n] = static_cast<Fix16>(front_back);
+    o[m] = static_cast<Fix16>(back_front);
+    o[2 * H + n] = static_cast<Fix16>(back_back);
+    if constexpr (checked_build) {
+        check_rotated<L>(n, pa, qa, a_front, a_back);
+        check_rotated<L>(n, pb, qb, b_front, b_back);
+        check_rotated<2 * L>(n, a_front, b_front, front_front, front_back);
+        check_rotated<2 * L>(m, a_back, b_back, back_front, back_back);
+    }
+}
+
+// Two rotation stages at once, of block length L and then 2L, a pair of positions per
+// step (so that their parities are constants). Only when neither stage can saturate;
+// otherwise the stages run one by one through scratch. Returns a bound on the output
+// magnitudes, as rotation_stage does.
 template <int L>
 int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16* __restrict scratch, int input_bound) {
-    constexpr int H = L / 2;
-    const RotationWeights<L>& w1 = rotation_weights<L>;
-    const RotationWeights<2 * L>& w2 = rotation_weights<2 * L>;
+    static_assert(L % 4 == 0);
     if (input_bound > ROTATION_PLAIN_LIMIT) input_bound = magnitude_bound(in, ROTATION_PLAIN_LIMIT);
     if (input_bound > ROTATION_PLAIN_LIMIT || rotated_bound(input_bound) > ROTATION_PLAIN_LIMIT) {
         return rotation_stage<2 * L>(scratch, out, rotation_stage<L>(in, scratch, input_bound));
     }
-    for (int b = 0; b < 640; b += 4 * H) {
+    for (int b = 0; b < 640; b += 2 * L) {
         // Both first-stage blocks from one pointer, so that one register reaches both.
         const Fix16* block = in + b;
         Fix16* o = out + b;
-        // The front and the back outputs of the first stage in two passes, each with
-        // few enough values alive to stay in the eight registers. Within the plain
-        // limit (checked above) they fit 16 bits and need no narrowing.
-        for (int n = 0; n < H; ++n) {
-            const Fix32 pa = block[n];
-            const Fix32 qa = block[H + n];
-            const Fix32 pb = block[2 * H + n];
-            const Fix32 qb = block[3 * H + n];
-            const Fix32 a_front = (w1.front_p[n] * pa + w1.front_q[n] * qa + 16384) >> 15;
-            const Fix32 b_front = (w1.front_p[n] * pb + w1.front_q[n] * qb + 16384) >> 15;
-            o[n] = static_cast<Fix16>((w2.front_p[n] * a_front + w2.front_q[n] * b_front + 16384) >> 15);
-            o[4 * H - 1 - n] = static_cast<Fix16>((w2.back_p[n] * a_front + w2.back_q[n] * b_front + 16384) >> 15);
-            if constexpr (checked_build) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", a_front, rotated_by_operators(w1.front_p[n], pa, w1.front_q[n], qa));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", b_front, rotated_by_operators(w1.front_p[n], pb, w1.front_q[n], qb));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[n],
-                                         rotated_by_operators(w2.front_p[n], a_front, w2.front_q[n], b_front));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[4 * H - 1 - n],
-                                         rotated_by_operators(w2.back_p[n], a_front, w2.back_q[n], b_front));
+        if constexpr (L == 20) {
+            // The first pair's ten positions in full, so that their weights are
+            // constants, which each build multiplies its own way (by shifts and adds
+            // where its tuning prefers them); the later pairs have too many positions.
+#pragma GCC unroll 5
+            for (int n = 0; n < L / 2; n += 2) {
+                rotate_two_stages_at<L, false>(block, o, n);
+                rotate_two_stages_at<L, true>(block, o, n + 1);
             }
-        }
-        for (int n = 0; n < H; ++n) {
-            const Fix32 pa = block[n];
-            const Fix32 qa = block[H + n];
-            const Fix32 pb = block[2 * H + n];
-            const Fix32 qb = block[3 * H + n];
-            const Fix32 a_back = (w1.back_p[n] * pa + w1.back_q[n] * qa + 16384) >> 15;
-            const Fix32 b_back = (w1.back_p[n] * pb + w1.back_q[n] * qb + 16384) >> 15;
-            const int m = 2 * H - 1 - n;
-            o[m] = static_cast<Fix16>((w2.front_p[m] * a_back + w2.front_q[m] * b_back + 16384) >> 15);
-            o[2 * H + n] = static_cast<Fix16>((w2.back_p[m] * a_back + w2.back_q[m] * b_back + 16384) >> 15);
-            if constexpr (checked_build) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", a_back, rotated_by_operators(w1.back_p[n], pa, w1.back_q[n], qa));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", b_back, rotated_by_operators(w1.back_p[n], pb, w1.back_q[n], qb));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[m],
-                                         rotated_by_operators(w2.front_p[m], a_back, w2.front_q[m], b_back));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", o[2 * H + n],
-                                         rotated_by_operators(w2.back_p[m], a_back, w2.back_q[m], b_back));
+        } else {
+            for (int n = 0; n < L / 2; n += 2) {
+                rotate_two_stages_at<L, false>(block, o, n);
+                rotate_two_stages_at<L, true>(block, o, n + 1);
             }
         }
     }
