@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "encoder/dct_iv_bounds.h"
@@ -57,68 +58,147 @@ inline __m128i reverse_low(__m128i x) {
     return T == 4 ? _mm_shufflelo_epi16(x, 0x1B) : _mm_shufflelo_epi16(x, 0xE1);
 }
 
-// One butterfly stage of block length L, eight pairs at a time; the first stage (L =
-// 640) also scales its inputs by the frame's normalization shift.
-template <int L>
+// pmaddwd weights for pairs held as 32-bit lanes (even value in the low half): with
+// weights (w0, w1), each lane becomes w0 even + w1 odd, exact in 32 bits.
+inline __m128i pair_weights(int even, int odd) {
+    const std::uint32_t pair = static_cast<std::uint16_t>(even) | std::uint32_t{static_cast<std::uint16_t>(odd)} << 16;
+    return _mm_set1_epi32(static_cast<std::int32_t>(pair));
+}
+
+// The halved weighted sums of four pairs, floor((w0 even + w1 odd) / 2), as 32-bit lanes.
+// pmaddwd gives the exact sum (no weight here is -32768), so no sign extension is needed.
+inline __m128i halved_pairs(__m128i pairs, __m128i weights) { return _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 1); }
+
+// Four pairs in reverse order.
+inline __m128i reverse_pairs(__m128i pairs) { return _mm_shuffle_epi32(pairs, 0x1B); }
+
+// Whether block b of a butterfly stage is stored reversed (see butterfly_stage).
+inline int stored_reversed(int b) { return __builtin_parity(static_cast<unsigned>(b)); }
+
+// The difference weights of a block stored forward and of one stored reversed.
+struct DifferenceWeights {
+    alignas(16) Fix16 lane[2][8];
+};
+inline constexpr DifferenceWeights difference_weights = {{{1, -1, 1, -1, 1, -1, 1, -1}, {-1, 1, -1, 1, -1, 1, -1, 1}}};
+
+// The butterfly stages before the last, eight pairs at a time. A stage writes each block's
+// halved sums forward into its first half and its halved differences forward into its
+// second half, instead of reversed: no shuffles. That leaves the second half stored
+// reversed, and a block stored reversed yields its pairs as (odd, even), whose difference
+// the weights (-1, 1) take and whose sums come out reversed in turn. So block b of a
+// stage is stored reversed exactly when b has an odd number of one bits; the last stage
+// restores the order. The first stage scales its inputs, by the sum and difference
+// weights (2^shift, +-2^shift) for the usual left shifts, otherwise shifting them first.
+template <int L, bool PRESHIFT = false>
 void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix16 shift = 0) {
     constexpr int H = L / 2;
-    // Blocks of 20 and 40 end in 2 and 4 pairs, which the low lanes take; no block
-    // leaves pairs for a scalar loop.
+    // Blocks of 40 end in 4 pairs, taken as one register.
     constexpr int TAIL = H % 8;
-    static_assert(TAIL == 0 || TAIL == 2 || TAIL == 4);
-    static_assert(L != 640 || TAIL == 0);
-    const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
-    const __m128i right = _mm_cvtsi32_si128(shift < 0 ? -shift : 0);
-    for (int b = 0; b < 640; b += L) {
+    static_assert(L >= 40 && (TAIL == 0 || TAIL == 4));
+    static_assert(L == 640 || !PRESHIFT);
+    const int scale = L == 640 && !PRESHIFT ? 1 << shift : 1;
+    const __m128i sum_weights = pair_weights(scale, scale);
+    [[maybe_unused]] const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
+    [[maybe_unused]] const __m128i right = _mm_cvtsi32_si128(shift < 0 ? -shift : 0);
+    for (int block = 0; block < 640 / L; ++block) {
+        const int b = block * L;
+        const __m128i difference_weights_b =
+            L == 640 ? pair_weights(scale, -scale)
+                     : _mm_load_si128(reinterpret_cast<const __m128i*>(difference_weights.lane[stored_reversed(block)]));
         int k = 0;
-        // Each pair is one 32-bit lane, even value in the low half.
         for (; k + 8 <= H; k += 8) {
-            const __m128i pairs0 = load8(in + b + 2 * k);
-            const __m128i pairs1 = load8(in + b + 2 * k + 8);
-            __m128i a0 = _mm_srai_epi32(_mm_slli_epi32(pairs0, 16), 16);
-            __m128i d0 = _mm_srai_epi32(pairs0, 16);
-            __m128i a1 = _mm_srai_epi32(_mm_slli_epi32(pairs1, 16), 16);
-            __m128i d1 = _mm_srai_epi32(pairs1, 16);
-            if (L == 640) {
-                a0 = _mm_sra_epi32(_mm_sll_epi32(a0, left), right);
-                d0 = _mm_sra_epi32(_mm_sll_epi32(d0, left), right);
-                a1 = _mm_sra_epi32(_mm_sll_epi32(a1, left), right);
-                d1 = _mm_sra_epi32(_mm_sll_epi32(d1, left), right);
+            __m128i pairs0 = load8(in + b + 2 * k);
+            __m128i pairs1 = load8(in + b + 2 * k + 8);
+            if constexpr (PRESHIFT) {
+                pairs0 = _mm_sra_epi16(_mm_sll_epi16(pairs0, left), right);
+                pairs1 = _mm_sra_epi16(_mm_sll_epi16(pairs1, left), right);
             }
-            const __m128i sums = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a0, d0), 1),
-                                                 _mm_srai_epi32(_mm_add_epi32(a1, d1), 1));
-            const __m128i differences = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(a0, d0), 1),
-                                                        _mm_srai_epi32(_mm_sub_epi32(a1, d1), 1));
-            store8(out + b + k, sums);
-            store8(out + b + L - 8 - k, reverse8(differences));
+            store8(out + b + k, _mm_packs_epi32(halved_pairs(pairs0, sum_weights), halved_pairs(pairs1, sum_weights)));
+            store8(out + b + H + k, _mm_packs_epi32(halved_pairs(pairs0, difference_weights_b),
+                                                    halved_pairs(pairs1, difference_weights_b)));
         }
         if constexpr (TAIL != 0) {
-            const __m128i pairs = load_low<2 * TAIL>(in + b + 2 * k);
-            __m128i a = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
-            __m128i d = _mm_srai_epi32(pairs, 16);
-            const __m128i sums = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a, d), 1), a);
-            const __m128i differences = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(a, d), 1), a);
-            store_low<TAIL>(out + b + k, sums);
-            store_low<TAIL>(out + b + L - TAIL - k, reverse_low<TAIL>(differences));
+            const __m128i pairs = load8(in + b + 2 * k);
+            const __m128i both = _mm_packs_epi32(halved_pairs(pairs, sum_weights), halved_pairs(pairs, difference_weights_b));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + b + k), both);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out + b + H + k), _mm_castsi128_ps(both));
         }
         if constexpr (checked_build) {
+            const bool reversed = stored_reversed(block);
             for (k = 0; k < H; ++k) {
-                const Fix16 a = L == 640 ? reference::scaled(in[b + 2 * k], shift) : in[b + 2 * k];
-                const Fix16 d = L == 640 ? reference::scaled(in[b + 2 * k + 1], shift) : in[b + 2 * k + 1];
+                const Fix16 first = L == 640 ? reference::scaled(in[b + 2 * k], shift) : in[b + 2 * k];
+                const Fix16 second = L == 640 ? reference::scaled(in[b + 2 * k + 1], shift) : in[b + 2 * k + 1];
+                const Fix16 a = reversed ? second : first;
+                const Fix16 d = reversed ? first : second;
                 QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + k], reference::halved_sum(a, d));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + L - 1 - k], reference::halved_difference(a, d));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + H + k], reference::halved_difference(a, d));
+            }
+        }
+    }
+}
+
+// The last butterfly stage (blocks of 20, ten pairs), back to the true order: of a block
+// stored forward the sums go forward and the differences reversed, of one stored reversed
+// the differences forward (weights (-1, 1)) and the sums reversed. Pairs are reversed in
+// their 32-bit lanes, before the multiply-add: one shuffle per four.
+struct LastStageWeights {
+    alignas(16) Fix16 forward[2][8];
+    alignas(16) Fix16 reversed[2][8];
+    // Pairs 8 and 9 as (8, 9, 9, 8): two forward, then two reversed.
+    alignas(16) Fix16 tail[2][8];
+};
+inline constexpr LastStageWeights last_stage_weights = {
+    {{1, 1, 1, 1, 1, 1, 1, 1}, {-1, 1, -1, 1, -1, 1, -1, 1}},
+    {{1, -1, 1, -1, 1, -1, 1, -1}, {1, 1, 1, 1, 1, 1, 1, 1}},
+    {{1, 1, 1, 1, 1, -1, 1, -1}, {-1, 1, -1, 1, 1, 1, 1, 1}},
+};
+
+void last_butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
+    const __m128i* const weights = reinterpret_cast<const __m128i*>(&last_stage_weights);
+    for (int block = 0; block < 32; ++block) {
+        const int b = 20 * block;
+        const int reversed = stored_reversed(block);
+        const __m128i forward_weights = _mm_load_si128(weights + reversed);
+        const __m128i reversed_weights = _mm_load_si128(weights + 2 + reversed);
+        Fix16* const forward = out + b + 10 * reversed;
+        Fix16* const backward = out + b + 10 - 10 * reversed;
+        const __m128i pairs0 = load8(in + b);
+        const __m128i pairs1 = load8(in + b + 8);
+        store8(forward, _mm_packs_epi32(halved_pairs(pairs0, forward_weights), halved_pairs(pairs1, forward_weights)));
+        store8(backward + 2, _mm_packs_epi32(halved_pairs(reverse_pairs(pairs1), reversed_weights),
+                                             halved_pairs(reverse_pairs(pairs0), reversed_weights)));
+        const __m128i tail_pairs = _mm_shuffle_epi32(load_low<4>(in + b + 16), 0x14);
+        const __m128i tail = halved_pairs(tail_pairs, _mm_load_si128(weights + 4 + reversed));
+        const __m128i packed = _mm_packs_epi32(tail, tail);
+        store_low<2>(forward + 8, packed);
+        store_low<2>(backward, _mm_shufflelo_epi16(packed, 0x0E));
+        if constexpr (checked_build) {
+            for (int m = 0; m < 10; ++m) {
+                const Fix16 first = in[b + 2 * m];
+                const Fix16 second = in[b + 2 * m + 1];
+                const int k = reversed ? 9 - m : m;
+                const Fix16 a = reversed ? second : first;
+                const Fix16 d = reversed ? first : second;
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + k], reference::halved_sum(a, d));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 19 - k], reference::halved_difference(a, d));
             }
         }
     }
 }
 
 void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch) {
-    butterfly_stage<640>(v, scratch, shift);
+    // Left shifts up to 14 scale through the weights; other shifts (right, or left on
+    // values that can only be 0 or -1) shift the inputs first.
+    if (shift >= 0 && shift <= 14) {
+        butterfly_stage<640>(v, scratch, shift);
+    } else {
+        butterfly_stage<640, true>(v, scratch, shift);
+    }
     butterfly_stage<320>(scratch, out);
     butterfly_stage<160>(out, scratch);
     butterfly_stage<80>(scratch, out);
     butterfly_stage<40>(out, scratch);
-    butterfly_stage<20>(scratch, out);
+    last_butterfly_stage(scratch, out);
 }
 
 // The exact largest magnitude: as cheap here as any coarser bound, and its tighter
