@@ -245,28 +245,34 @@ constexpr CorePairWeights make_core_pair_weights() {
 
 inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
 
-// Out of line, so that its loop has the registers to itself.
+// Out of line, so that its loop has the registers to itself: the five broadcast input
+// pairs, one sum and one product, seven of the eight. The sums run one set of four
+// outputs at a time; summing all three sets along the input pairs left more partial
+// sums than registers, and the compiler spilled them.
 [[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix16* __restrict out) {
+    const __m128i* w = reinterpret_cast<const __m128i*>(core_pair_weights.lane);
+    const __m128i rounding = _mm_set1_epi32(16384);
     for (int g = 0; g < 640; g += 10) {
         const Fix16* u = in + g;
-        // Sums start at the rounding offset; exact integer sums, in any order.
-        const __m128i* w = reinterpret_cast<const __m128i*>(core_pair_weights.lane);
-        __m128i acc0 = _mm_set1_epi32(16384);
-        __m128i acc1 = acc0;
-        __m128i acc2 = acc0;
+        __m128i inputs[5];
 #pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) {
             std::int32_t pair;
             std::memcpy(&pair, u + 2 * j, sizeof pair);
-            const __m128i inputs = _mm_set1_epi32(pair);
-            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j)));
-            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j + 1)));
-            acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j + 2)));
+            inputs[j] = _mm_set1_epi32(pair);
         }
-        // (2 acc + 32768) >> 16, which fits 16 bits below the plain limit.
-        store8(out + g, _mm_packs_epi32(_mm_srai_epi32(acc0, 15), _mm_srai_epi32(acc1, 15)));
-        const std::int32_t last_two = _mm_cvtsi128_si32(_mm_packs_epi32(_mm_srai_epi32(acc2, 15), acc2));
-        std::memcpy(out + g + 8, &last_two, sizeof last_two);
+        // Sums start at the rounding offset; exact integer sums, in any order.
+        __m128i sums[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            __m128i sum = rounding;
+#pragma GCC unroll 5
+            for (int j = 0; j < 5; ++j) sum = _mm_add_epi32(sum, _mm_madd_epi16(inputs[j], _mm_load_si128(w + 3 * j + c)));
+            // (2 sum + 32768) >> 16, which fits 16 bits below the plain limit.
+            sums[c] = _mm_srai_epi32(sum, 15);
+        }
+        store8(out + g, _mm_packs_epi32(sums[0], sums[1]));
+        store_low<2>(out + g + 8, _mm_packs_epi32(sums[2], sums[2]));
         if constexpr (checked_build) {
             for (int k = 0; k < 10; ++k) {
                 QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u, k));
