@@ -17,13 +17,6 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
-// Eight 16-bit values in reverse order.
-inline __m128i reverse8(__m128i x) {
-    x = _mm_shufflelo_epi16(x, 0x1B);
-    x = _mm_shufflehi_epi16(x, 0x1B);
-    return _mm_shuffle_epi32(x, 0x4E);
-}
-
 inline __m128i load8(const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); }
 inline void store8(Fix16* values, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(values), x); }
 
@@ -285,11 +278,14 @@ inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
 // n is front[2n] p[n] + front[2n + 1] q[n], output L - 1 - n is back[2n] p[n] + back[2n + 1]
 // q[n], so that one 16-bit multiply-add of a register interleaving p and q gives both
 // products' sum. Even positions rotate with (c, s) as (c, -s) and (s, c), odd positions
-// as (c, s) and (s, -c); no table entry is -32768, so the negations are exact.
+// as (c, s) and (s, -c); no table entry is -32768, so the negations are exact. The back
+// outputs come reversed from pairs reversed in their register, four at a time, so their
+// weights are also held with each four positions reversed.
 template <int L>
 struct RotationWeights {
     alignas(16) Fix16 front_pairs[L];
     alignas(16) Fix16 back_pairs[L];
+    alignas(16) Fix16 back_pairs_reversed[L];
 };
 
 template <int L>
@@ -304,6 +300,12 @@ constexpr RotationWeights<L> make_rotation_weights() {
         w.front_pairs[2 * n + 1] = static_cast<Fix16>(even ? -s : s);
         w.back_pairs[2 * n] = s;
         w.back_pairs[2 * n + 1] = static_cast<Fix16>(even ? c : -c);
+    }
+    for (int n = 0; n < L / 2; ++n) {
+        const int quad = n - n % 4;
+        const int from = quad + 3 < L / 2 ? quad + 3 - n % 4 : n;
+        w.back_pairs_reversed[2 * n] = w.back_pairs[2 * from];
+        w.back_pairs_reversed[2 * n + 1] = w.back_pairs[2 * from + 1];
     }
     return w;
 }
@@ -324,21 +326,22 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
         const Fix16* q = in + b + H;
         int n = 0;
         // p and q interleaved into pairs, each pair multiplied by its weight pair and
-        // summed in one step; the back outputs are reversed in the register.
+        // summed in one step. The back outputs go out in reverse order: their pairs are
+        // reversed four at a time (pshufd, which also spares copying the pairs that
+        // pmaddwd overwrites) and the two fours swapped.
         for (; n + 8 <= H; n += 8) {
             const __m128i pn = load8(p + n);
             const __m128i qn = load8(q + n);
             const __m128i low = _mm_unpacklo_epi16(pn, qn);
             const __m128i high = _mm_unpackhi_epi16(pn, qn);
             const __m128i* front = reinterpret_cast<const __m128i*>(w.front_pairs + 2 * n);
-            const __m128i* back = reinterpret_cast<const __m128i*>(w.back_pairs + 2 * n);
+            const __m128i* back = reinterpret_cast<const __m128i*>(w.back_pairs_reversed + 2 * n);
+            const __m128i back_low = _mm_add_epi32(_mm_madd_epi16(reverse_pairs(low), _mm_load_si128(back)), rounding);
+            const __m128i back_high = _mm_add_epi32(_mm_madd_epi16(reverse_pairs(high), _mm_load_si128(back + 1)), rounding);
             const __m128i front_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(front)), rounding);
             const __m128i front_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(front + 1)), rounding);
-            const __m128i back_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(back)), rounding);
-            const __m128i back_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(back + 1)), rounding);
             store8(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front_low, 15), _mm_srai_epi32(front_high, 15)));
-            store8(out + b + L - 8 - n,
-                   reverse8(_mm_packs_epi32(_mm_srai_epi32(back_low, 15), _mm_srai_epi32(back_high, 15))));
+            store8(out + b + L - 8 - n, _mm_packs_epi32(_mm_srai_epi32(back_high, 15), _mm_srai_epi32(back_low, 15)));
         }
         if constexpr (TAIL != 0) {
             const __m128i low = _mm_unpacklo_epi16(load_low<TAIL>(p + n), load_low<TAIL>(q + n));
