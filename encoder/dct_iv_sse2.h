@@ -130,6 +130,75 @@ void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_
     }
 }
 
+// Two butterfly stages at once, of block lengths L and L / 2, sixteen pairs at a time:
+// the first stage's halved sums and differences stay in registers for the second, which
+// spares storing and reloading them. Stored the flagged way, as butterfly_stage.
+template <int L, bool PRESHIFT = false>
+void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix16 shift = 0) {
+    constexpr int H = L / 2;
+    constexpr int Q = L / 4;
+    static_assert(H % 16 == 0);
+    static_assert(L == 640 || !PRESHIFT);
+    const int scale = L == 640 && !PRESHIFT ? 1 << shift : 1;
+    const __m128i first_sum_weights = pair_weights(scale, scale);
+    const __m128i sum_weights = pair_weights(1, 1);
+    [[maybe_unused]] const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
+    [[maybe_unused]] const __m128i right = _mm_cvtsi32_si128(shift < 0 ? -shift : 0);
+    const __m128i* const flagged = reinterpret_cast<const __m128i*>(difference_weights.lane);
+    for (int block = 0; block < 640 / L; ++block) {
+        const int b = block * L;
+        const int reversed = stored_reversed(block);
+        // The block's own difference weights, and those of its halves: the first half is
+        // stored as the block, the second the other way.
+        const __m128i first_difference_weights = L == 640 ? pair_weights(scale, -scale) : _mm_load_si128(flagged + reversed);
+        const __m128i front_difference_weights = _mm_load_si128(flagged + reversed);
+        const __m128i back_difference_weights = _mm_load_si128(flagged + 1 - reversed);
+        for (int k = 0; k < H; k += 16) {
+            __m128i pairs[4];
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) {
+                pairs[r] = load8(in + b + 2 * k + 8 * r);
+                if constexpr (PRESHIFT) pairs[r] = _mm_sra_epi16(_mm_sll_epi16(pairs[r], left), right);
+            }
+            const __m128i sums_low = _mm_packs_epi32(halved_pairs(pairs[0], first_sum_weights), halved_pairs(pairs[1], first_sum_weights));
+            const __m128i differences_low = _mm_packs_epi32(halved_pairs(pairs[0], first_difference_weights),
+                                                            halved_pairs(pairs[1], first_difference_weights));
+            const __m128i sums_high = _mm_packs_epi32(halved_pairs(pairs[2], first_sum_weights), halved_pairs(pairs[3], first_sum_weights));
+            const __m128i differences_high = _mm_packs_epi32(halved_pairs(pairs[2], first_difference_weights),
+                                                             halved_pairs(pairs[3], first_difference_weights));
+            // The sums are the first half's pairs k / 2 on, the differences the second's.
+            store8(out + b + k / 2, _mm_packs_epi32(halved_pairs(sums_low, sum_weights), halved_pairs(sums_high, sum_weights)));
+            store8(out + b + Q + k / 2, _mm_packs_epi32(halved_pairs(sums_low, front_difference_weights),
+                                                        halved_pairs(sums_high, front_difference_weights)));
+            store8(out + b + H + k / 2,
+                   _mm_packs_epi32(halved_pairs(differences_low, sum_weights), halved_pairs(differences_high, sum_weights)));
+            store8(out + b + H + Q + k / 2, _mm_packs_epi32(halved_pairs(differences_low, back_difference_weights),
+                                                            halved_pairs(differences_high, back_difference_weights)));
+        }
+        if constexpr (checked_build) {
+            // The operators' two stages on the block, in the same storage order.
+            Fix16 first[L];
+            for (int k = 0; k < H; ++k) {
+                const Fix16 even = L == 640 ? reference::scaled(in[b + 2 * k], shift) : in[b + 2 * k];
+                const Fix16 odd = L == 640 ? reference::scaled(in[b + 2 * k + 1], shift) : in[b + 2 * k + 1];
+                first[k] = reference::halved_sum(reversed ? odd : even, reversed ? even : odd);
+                first[H + k] = reference::halved_difference(reversed ? odd : even, reversed ? even : odd);
+            }
+            for (int half = 0; half < 2; ++half) {
+                const bool half_reversed = (reversed != 0) != (half == 1);
+                for (int k = 0; k < Q; ++k) {
+                    const Fix16 even = first[H * half + 2 * k];
+                    const Fix16 odd = first[H * half + 2 * k + 1];
+                    const Fix16 a = half_reversed ? odd : even;
+                    const Fix16 d = half_reversed ? even : odd;
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + H * half + k], reference::halved_sum(a, d));
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + H * half + Q + k], reference::halved_difference(a, d));
+                }
+            }
+        }
+    }
+}
+
 // The last butterfly stage (blocks of 20, ten pairs), back to the true order: of a block
 // stored forward the sums go forward and the differences reversed, of one stored reversed
 // the differences forward (weights (-1, 1)) and the sums reversed. Pairs are reversed in
@@ -183,13 +252,11 @@ void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, 
     // Left shifts up to 14 scale through the weights; other shifts (right, or left on
     // values that can only be 0 or -1) shift the inputs first.
     if (shift >= 0 && shift <= 14) {
-        butterfly_stage<640>(v, scratch, shift);
+        butterfly_stage_pair<640>(v, scratch, shift);
     } else {
-        butterfly_stage<640, true>(v, scratch, shift);
+        butterfly_stage_pair<640, true>(v, scratch, shift);
     }
-    butterfly_stage<320>(scratch, out);
-    butterfly_stage<160>(out, scratch);
-    butterfly_stage<80>(scratch, out);
+    butterfly_stage_pair<160>(scratch, out);
     butterfly_stage<40>(out, scratch);
     last_butterfly_stage(scratch, out);
 }
@@ -197,13 +264,21 @@ void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, 
 // The exact largest magnitude: as cheap here as any coarser bound, and its tighter
 // bound spares later stages more scans.
 Fix32 magnitude_bound(const Fix16* values, Fix32 /* limit */) {
+    // Two registers a turn, each with its own largest and smallest: half the loop overhead.
     __m128i highest = _mm_setzero_si128();
     __m128i lowest = _mm_setzero_si128();
-    for (int i = 0; i < 640; i += 8) {
+    __m128i highest_b = _mm_setzero_si128();
+    __m128i lowest_b = _mm_setzero_si128();
+    for (int i = 0; i < 640; i += 16) {
         const __m128i x = load8(values + i);
+        const __m128i y = load8(values + i + 8);
         highest = _mm_max_epi16(highest, x);
         lowest = _mm_min_epi16(lowest, x);
+        highest_b = _mm_max_epi16(highest_b, y);
+        lowest_b = _mm_min_epi16(lowest_b, y);
     }
+    highest = _mm_max_epi16(highest, highest_b);
+    lowest = _mm_min_epi16(lowest, lowest_b);
     // Largest and smallest lane: fold the halves, then the quarters, then the pairs.
     highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
     highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
