@@ -292,20 +292,21 @@ Fix32 magnitude_bound(const Fix16* values, Fix32 /* limit */) {
 }
 
 // The core weights for 16-bit multiply-adds: output k of a group is the sum over input
-// pairs (2j, 2j + 1) of M[2j][k] u[2j] + M[2j + 1][k] u[2j + 1]. For each pair j and each
-// four outputs 4c .. 4c + 3 (8 and 9 padded with zero weights to four), the register
-// holds the weight pairs of those outputs, to multiply a register holding the input
-// pair four times.
+// pairs (2j, 2j + 1) of M[2j][k] u[2j] + M[2j + 1][k] u[2j + 1]. The core runs four
+// groups at a time, one group per 32-bit lane, so each register here holds the weight
+// pair of one input pair and one output four times.
 struct CorePairWeights {
-    alignas(16) Fix16 lane[5][3][8];
+    alignas(16) Fix16 lane[10][5][8];
 };
 
 constexpr CorePairWeights make_core_pair_weights() {
     CorePairWeights w{};
-    for (int j = 0; j < 5; ++j) {
-        for (int k = 0; k < 10; ++k) {
-            w.lane[j][k / 4][2 * (k % 4)] = core_matrix[10 * (2 * j) + k];
-            w.lane[j][k / 4][2 * (k % 4) + 1] = core_matrix[10 * (2 * j + 1) + k];
+    for (int k = 0; k < 10; ++k) {
+        for (int j = 0; j < 5; ++j) {
+            for (int group = 0; group < 4; ++group) {
+                w.lane[k][j][2 * group] = core_matrix[10 * (2 * j) + k];
+                w.lane[k][j][2 * group + 1] = core_matrix[10 * (2 * j + 1) + k];
+            }
         }
     }
     return w;
@@ -313,37 +314,69 @@ constexpr CorePairWeights make_core_pair_weights() {
 
 inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
 
-// Out of line, so that its loop has the registers to itself: the five broadcast input
-// pairs, one sum and one product, seven of the eight. The sums run one set of four
-// outputs at a time; summing all three sets along the input pairs left more partial
-// sums than registers, and the compiler spilled them.
+// Four groups at a time, transposed so that a register holds the same input pair of the
+// four groups: 50 multiply-adds per four groups with no padding (a group's ten outputs
+// fill no whole number of registers) and no broadcasts; transposing in and out takes 28
+// unpacks and shuffles. Out of line, so that its loop has the registers to itself: the
+// five input pairs, a sum and a product.
 [[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     const __m128i* w = reinterpret_cast<const __m128i*>(core_pair_weights.lane);
-    const __m128i rounding = _mm_set1_epi32(16384);
-    for (int g = 0; g < 640; g += 10) {
+    for (int g = 0; g < 640; g += 40) {
         const Fix16* u = in + g;
-        __m128i inputs[5];
+        // Pairs 0 to 3 of the four groups: a 4 x 4 transpose of 32-bit lanes.
+        const __m128i group0 = load8(u);
+        const __m128i group1 = load8(u + 10);
+        const __m128i group2 = load8(u + 20);
+        const __m128i group3 = load8(u + 30);
+        const __m128i pairs01_low = _mm_unpacklo_epi32(group0, group1);
+        const __m128i pairs01_high = _mm_unpackhi_epi32(group0, group1);
+        const __m128i pairs23_low = _mm_unpacklo_epi32(group2, group3);
+        const __m128i pairs23_high = _mm_unpackhi_epi32(group2, group3);
+        __m128i pairs[5];
+        pairs[0] = _mm_unpacklo_epi64(pairs01_low, pairs23_low);
+        pairs[1] = _mm_unpackhi_epi64(pairs01_low, pairs23_low);
+        pairs[2] = _mm_unpacklo_epi64(pairs01_high, pairs23_high);
+        pairs[3] = _mm_unpackhi_epi64(pairs01_high, pairs23_high);
+        pairs[4] = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load_low<2>(u + 8), load_low<2>(u + 18)),
+                                      _mm_unpacklo_epi32(load_low<2>(u + 28), load_low<2>(u + 38)));
+        // Output k of the four groups; sums start at the rounding offset, exact integer
+        // sums in any order; (2 sum + 32768) >> 16 fits 16 bits below the plain limit.
+        const auto output = [&](int k) {
+            __m128i sum = _mm_set1_epi32(16384);
 #pragma GCC unroll 5
-        for (int j = 0; j < 5; ++j) {
-            std::int32_t pair;
-            std::memcpy(&pair, u + 2 * j, sizeof pair);
-            inputs[j] = _mm_set1_epi32(pair);
-        }
-        // Sums start at the rounding offset; exact integer sums, in any order.
-        __m128i sums[3];
-#pragma GCC unroll 3
-        for (int c = 0; c < 3; ++c) {
-            __m128i sum = rounding;
-#pragma GCC unroll 5
-            for (int j = 0; j < 5; ++j) sum = _mm_add_epi32(sum, _mm_madd_epi16(inputs[j], _mm_load_si128(w + 3 * j + c)));
-            // (2 sum + 32768) >> 16, which fits 16 bits below the plain limit.
-            sums[c] = _mm_srai_epi32(sum, 15);
-        }
-        store8(out + g, _mm_packs_epi32(sums[0], sums[1]));
-        store_low<2>(out + g + 8, _mm_packs_epi32(sums[2], sums[2]));
+            for (int j = 0; j < 5; ++j) sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j], _mm_load_si128(w + 5 * k + j)));
+            return _mm_srai_epi32(sum, 15);
+        };
+        // Back to one group per row, four outputs at a time (a 4 x 4 transpose of 16-bit
+        // lanes, each group's four in one half of a register), 8 and 9 as one 32-bit lane
+        // per group.
+        const auto four_outputs = [&](int k, __m128i& groups01, __m128i& groups23) {
+            const __m128i rows01 = _mm_packs_epi32(output(k), output(k + 1));
+            const __m128i rows23 = _mm_packs_epi32(output(k + 2), output(k + 3));
+            const __m128i rows0202 = _mm_unpacklo_epi16(rows01, rows23);
+            const __m128i rows1313 = _mm_unpackhi_epi16(rows01, rows23);
+            groups01 = _mm_unpacklo_epi16(rows0202, rows1313);
+            groups23 = _mm_unpackhi_epi16(rows0202, rows1313);
+        };
+        __m128i first01;
+        __m128i first23;
+        __m128i second01;
+        __m128i second23;
+        four_outputs(0, first01, first23);
+        four_outputs(4, second01, second23);
+        store8(out + g, _mm_unpacklo_epi64(first01, second01));
+        store8(out + g + 10, _mm_unpackhi_epi64(first01, second01));
+        store8(out + g + 20, _mm_unpacklo_epi64(first23, second23));
+        store8(out + g + 30, _mm_unpackhi_epi64(first23, second23));
+        const __m128i rows89 = _mm_packs_epi32(output(8), output(9));
+        const __m128i last = _mm_unpacklo_epi16(rows89, _mm_unpackhi_epi64(rows89, rows89));
+        store_low<2>(out + g + 8, last);
+        store_low<2>(out + g + 18, _mm_shuffle_epi32(last, 0x01));
+        store_low<2>(out + g + 28, _mm_shuffle_epi32(last, 0x02));
+        store_low<2>(out + g + 38, _mm_shuffle_epi32(last, 0x03));
         if constexpr (checked_build) {
-            for (int k = 0; k < 10; ++k) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u, k));
+            for (int k = 0; k < 40; ++k) {
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u + k - k % 10, k % 10));
             }
         }
     }
