@@ -17,8 +17,24 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
-inline __m128i load8(const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); }
-inline void store8(Fix16* values, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(values), x); }
+// Eight values; ALIGNED where they start on a 16-byte boundary, as every multiple of
+// eight values in the work arrays does: aligned moves are the cheaper ones on some of
+// these processors (an aligned load is one operation on the Pentium 4, Core 2 and K8,
+// an unaligned one two).
+template <bool ALIGNED = false>
+inline __m128i load8(const Fix16* values) {
+    const __m128i* at = reinterpret_cast<const __m128i*>(values);
+    return ALIGNED ? _mm_load_si128(at) : _mm_loadu_si128(at);
+}
+template <bool ALIGNED = false>
+inline void store8(Fix16* values, __m128i x) {
+    __m128i* at = reinterpret_cast<__m128i*>(values);
+    if constexpr (ALIGNED) {
+        _mm_store_si128(at, x);
+    } else {
+        _mm_storeu_si128(at, x);
+    }
+}
 
 // The last T = 2 or 4 values of a short block (or 8, their pairs): loaded into, and stored
 // from, the low lanes of a register (never past the block), and reversed there.
@@ -157,7 +173,7 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
             __m128i pairs[4];
 #pragma GCC unroll 4
             for (int r = 0; r < 4; ++r) {
-                pairs[r] = load8(in + b + 2 * k + 8 * r);
+                pairs[r] = load8<L != 640>(in + b + 2 * k + 8 * r);
                 if constexpr (PRESHIFT) pairs[r] = _mm_sra_epi16(_mm_sll_epi16(pairs[r], left), right);
             }
             const __m128i sums_low = _mm_packs_epi32(halved_pairs(pairs[0], first_sum_weights), halved_pairs(pairs[1], first_sum_weights));
@@ -167,12 +183,12 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
             const __m128i differences_high = _mm_packs_epi32(halved_pairs(pairs[2], first_difference_weights),
                                                              halved_pairs(pairs[3], first_difference_weights));
             // The sums are the first half's pairs k / 2 on, the differences the second's.
-            store8(out + b + k / 2, _mm_packs_epi32(halved_pairs(sums_low, sum_weights), halved_pairs(sums_high, sum_weights)));
-            store8(out + b + Q + k / 2, _mm_packs_epi32(halved_pairs(sums_low, front_difference_weights),
+            store8<true>(out + b + k / 2, _mm_packs_epi32(halved_pairs(sums_low, sum_weights), halved_pairs(sums_high, sum_weights)));
+            store8<true>(out + b + Q + k / 2, _mm_packs_epi32(halved_pairs(sums_low, front_difference_weights),
                                                         halved_pairs(sums_high, front_difference_weights)));
-            store8(out + b + H + k / 2,
+            store8<true>(out + b + H + k / 2,
                    _mm_packs_epi32(halved_pairs(differences_low, sum_weights), halved_pairs(differences_high, sum_weights)));
-            store8(out + b + H + Q + k / 2, _mm_packs_epi32(halved_pairs(differences_low, back_difference_weights),
+            store8<true>(out + b + H + Q + k / 2, _mm_packs_epi32(halved_pairs(differences_low, back_difference_weights),
                                                             halved_pairs(differences_high, back_difference_weights)));
         }
         if constexpr (checked_build) {
@@ -270,8 +286,8 @@ Fix32 magnitude_bound(const Fix16* values, Fix32 /* limit */) {
     __m128i highest_b = _mm_setzero_si128();
     __m128i lowest_b = _mm_setzero_si128();
     for (int i = 0; i < 640; i += 16) {
-        const __m128i x = load8(values + i);
-        const __m128i y = load8(values + i + 8);
+        const __m128i x = load8<true>(values + i);
+        const __m128i y = load8<true>(values + i + 8);
         highest = _mm_max_epi16(highest, x);
         lowest = _mm_min_epi16(lowest, x);
         highest_b = _mm_max_epi16(highest_b, y);
@@ -428,6 +444,8 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     constexpr int TAIL = H % 8;
     static_assert(TAIL == 0 || TAIL == 2 || TAIL == 4);
     const RotationWeights<L>& w = rotation_weights<L>;
+    // The last stage writes the caller's coefficients, of unknown alignment.
+    constexpr bool OUT_ALIGNED = L >= 80 && L != 640;
     const __m128i rounding = _mm_set1_epi32(16384);
     for (int b = 0; b < 640; b += L) {
         const Fix16* p = in + b;
@@ -438,8 +456,8 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
         // reversed four at a time (pshufd, which also spares copying the pairs that
         // pmaddwd overwrites) and the two fours swapped.
         for (; n + 8 <= H; n += 8) {
-            const __m128i pn = load8(p + n);
-            const __m128i qn = load8(q + n);
+            const __m128i pn = load8<L >= 80>(p + n);
+            const __m128i qn = load8<L >= 80>(q + n);
             const __m128i low = _mm_unpacklo_epi16(pn, qn);
             const __m128i high = _mm_unpackhi_epi16(pn, qn);
             const __m128i* front = reinterpret_cast<const __m128i*>(w.front_pairs + 2 * n);
@@ -448,8 +466,8 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
             const __m128i back_high = _mm_add_epi32(_mm_madd_epi16(reverse_pairs(high), _mm_load_si128(back + 1)), rounding);
             const __m128i front_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(front)), rounding);
             const __m128i front_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(front + 1)), rounding);
-            store8(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front_low, 15), _mm_srai_epi32(front_high, 15)));
-            store8(out + b + L - 8 - n, _mm_packs_epi32(_mm_srai_epi32(back_high, 15), _mm_srai_epi32(back_low, 15)));
+            store8<OUT_ALIGNED>(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front_low, 15), _mm_srai_epi32(front_high, 15)));
+            store8<OUT_ALIGNED>(out + b + L - 8 - n, _mm_packs_epi32(_mm_srai_epi32(back_high, 15), _mm_srai_epi32(back_low, 15)));
         }
         if constexpr (TAIL != 0) {
             const __m128i low = _mm_unpacklo_epi16(load_low<TAIL>(p + n), load_low<TAIL>(q + n));
