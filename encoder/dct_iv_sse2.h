@@ -437,6 +437,37 @@ constexpr RotationWeights<L> make_rotation_weights() {
 template <int L>
 inline constexpr RotationWeights<L> rotation_weights = make_rotation_weights<L>();
 
+// Eight positions n .. n + 7 of a rotation stage of block length L, from the registers
+// of p and q at those positions: the front outputs n .. n + 7, and the back outputs
+// L - 8 - n .. L - 1 - n in their order in memory. p and q interleaved into pairs, each
+// pair multiplied by its weight pair and summed in one step. The back outputs go out in
+// reverse order: their pairs are reversed four at a time (pshufd, which also spares
+// copying the pairs that pmaddwd overwrites) and the two fours swapped.
+template <int L>
+inline void rotate_eight(__m128i p, __m128i q, int n, __m128i& front, __m128i& back) {
+    const RotationWeights<L>& w = rotation_weights<L>;
+    const __m128i rounding = _mm_set1_epi32(16384);
+    const __m128i low = _mm_unpacklo_epi16(p, q);
+    const __m128i high = _mm_unpackhi_epi16(p, q);
+    const __m128i* front_weights = reinterpret_cast<const __m128i*>(w.front_pairs + 2 * n);
+    const __m128i* back_weights = reinterpret_cast<const __m128i*>(w.back_pairs_reversed + 2 * n);
+    const __m128i back_low = _mm_add_epi32(_mm_madd_epi16(reverse_pairs(low), _mm_load_si128(back_weights)), rounding);
+    const __m128i back_high = _mm_add_epi32(_mm_madd_epi16(reverse_pairs(high), _mm_load_si128(back_weights + 1)), rounding);
+    const __m128i front_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(front_weights)), rounding);
+    const __m128i front_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(front_weights + 1)), rounding);
+    front = _mm_packs_epi32(_mm_srai_epi32(front_low, 15), _mm_srai_epi32(front_high, 15));
+    back = _mm_packs_epi32(_mm_srai_epi32(back_high, 15), _mm_srai_epi32(back_low, 15));
+}
+
+// The operators' output m of the rotation stage of block length L on the block at in.
+template <int L>
+Fix16 reference_rotated(const Fix16* in, int m) {
+    const RotationWeights<L>& w = rotation_weights<L>;
+    const int n = m < L / 2 ? m : L - 1 - m;
+    const Fix16* pairs = m < L / 2 ? w.front_pairs : w.back_pairs;
+    return reference::rotated(pairs[2 * n], in[n], pairs[2 * n + 1], in[L / 2 + n]);
+}
+
 template <int L>
 void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     constexpr int H = L / 2;
@@ -446,30 +477,19 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     const RotationWeights<L>& w = rotation_weights<L>;
     // The last stage writes the caller's coefficients, of unknown alignment.
     constexpr bool OUT_ALIGNED = L >= 80 && L != 640;
-    const __m128i rounding = _mm_set1_epi32(16384);
     for (int b = 0; b < 640; b += L) {
         const Fix16* p = in + b;
         const Fix16* q = in + b + H;
         int n = 0;
-        // p and q interleaved into pairs, each pair multiplied by its weight pair and
-        // summed in one step. The back outputs go out in reverse order: their pairs are
-        // reversed four at a time (pshufd, which also spares copying the pairs that
-        // pmaddwd overwrites) and the two fours swapped.
         for (; n + 8 <= H; n += 8) {
-            const __m128i pn = load8<L >= 80>(p + n);
-            const __m128i qn = load8<L >= 80>(q + n);
-            const __m128i low = _mm_unpacklo_epi16(pn, qn);
-            const __m128i high = _mm_unpackhi_epi16(pn, qn);
-            const __m128i* front = reinterpret_cast<const __m128i*>(w.front_pairs + 2 * n);
-            const __m128i* back = reinterpret_cast<const __m128i*>(w.back_pairs_reversed + 2 * n);
-            const __m128i back_low = _mm_add_epi32(_mm_madd_epi16(reverse_pairs(low), _mm_load_si128(back)), rounding);
-            const __m128i back_high = _mm_add_epi32(_mm_madd_epi16(reverse_pairs(high), _mm_load_si128(back + 1)), rounding);
-            const __m128i front_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(front)), rounding);
-            const __m128i front_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(front + 1)), rounding);
-            store8<OUT_ALIGNED>(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front_low, 15), _mm_srai_epi32(front_high, 15)));
-            store8<OUT_ALIGNED>(out + b + L - 8 - n, _mm_packs_epi32(_mm_srai_epi32(back_high, 15), _mm_srai_epi32(back_low, 15)));
+            __m128i front;
+            __m128i back;
+            rotate_eight<L>(load8<L >= 80>(p + n), load8<L >= 80>(q + n), n, front, back);
+            store8<OUT_ALIGNED>(out + b + n, front);
+            store8<OUT_ALIGNED>(out + b + L - 8 - n, back);
         }
         if constexpr (TAIL != 0) {
+            const __m128i rounding = _mm_set1_epi32(16384);
             const __m128i low = _mm_unpacklo_epi16(load_low<TAIL>(p + n), load_low<TAIL>(q + n));
             const __m128i front = _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.front_pairs + 2 * n)), rounding);
             const __m128i back = _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.back_pairs + 2 * n)), rounding);
@@ -487,13 +507,66 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     }
 }
 
+// Two rotation stages, of block lengths L and 2L, in one pass: eight positions n of the
+// two blocks that the second stage merges give it its positions n and L - 8 - n, so their
+// outputs stay in registers instead of being stored and reloaded.
+template <int L>
+void rotation_pair_plain(const Fix16* __restrict in, Fix16* __restrict out) {
+    static_assert(L % 16 == 0);
+    constexpr int H = L / 2;
+    constexpr bool OUT_ALIGNED = 2 * L != 640;
+    for (int b = 0; b < 640; b += 2 * L) {
+        const Fix16* first = in + b;
+        const Fix16* second = in + b + L;
+        for (int n = 0; n < H; n += 8) {
+            __m128i first_front;
+            __m128i first_back;
+            __m128i second_front;
+            __m128i second_back;
+            rotate_eight<L>(load8<true>(first + n), load8<true>(first + H + n), n, first_front, first_back);
+            rotate_eight<L>(load8<true>(second + n), load8<true>(second + H + n), n, second_front, second_back);
+            __m128i front;
+            __m128i back;
+            rotate_eight<2 * L>(first_front, second_front, n, front, back);
+            store8<OUT_ALIGNED>(out + b + n, front);
+            store8<OUT_ALIGNED>(out + b + 2 * L - 8 - n, back);
+            rotate_eight<2 * L>(first_back, second_back, L - 8 - n, front, back);
+            store8<OUT_ALIGNED>(out + b + L - 8 - n, front);
+            store8<OUT_ALIGNED>(out + b + L + n, back);
+        }
+        if constexpr (checked_build) {
+            const RotationWeights<2 * L>& w = rotation_weights<2 * L>;
+            for (int m = 0; m < L; ++m) {
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + m],
+                                         reference::rotated(w.front_pairs[2 * m], reference_rotated<L>(first, m),
+                                                            w.front_pairs[2 * m + 1], reference_rotated<L>(second, m)));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + 2 * L - 1 - m],
+                                         reference::rotated(w.back_pairs[2 * m], reference_rotated<L>(first, m),
+                                                            w.back_pairs[2 * m + 1], reference_rotated<L>(second, m)));
+            }
+        }
+    }
+}
+
+// Rotation stages L and 2L from in to out: in one pass where the bound on the inputs
+// keeps both plain, otherwise one at a time with their own bounds and fallbacks. Returns
+// a bound on the outputs.
+template <int L>
+int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, int input_bound) {
+    if (input_bound > ROTATION_PLAIN_LIMIT) input_bound = magnitude_bound(in, ROTATION_PLAIN_LIMIT);
+    if (input_bound <= ROTATION_PLAIN_LIMIT && rotated_bound(input_bound) <= ROTATION_PLAIN_LIMIT) {
+        rotation_pair_plain<L>(in, out);
+        return rotated_bound(rotated_bound(input_bound));
+    }
+    alignas(16) Fix16 middle[640];
+    return rotation_stage<2 * L>(middle, out, rotation_stage<L>(in, middle, input_bound));
+}
+
 void rotations(Fix16* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch, int input_bound) {
     int bound = rotation_stage<20>(in, scratch, input_bound);
     bound = rotation_stage<40>(scratch, in, bound);
-    bound = rotation_stage<80>(in, scratch, bound);
-    bound = rotation_stage<160>(scratch, in, bound);
-    bound = rotation_stage<320>(in, scratch, bound);
-    rotation_stage<640>(scratch, c, bound);
+    bound = rotation_stage_pair<80>(in, scratch, bound);
+    rotation_stage_pair<320>(scratch, c, bound);
 }
 
 }  // namespace
