@@ -510,15 +510,65 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
 // Two rotation stages, of block lengths L and 2L, in one pass: eight positions n of the
 // two blocks that the second stage merges give it its positions n and L - 8 - n, so their
 // outputs stay in registers instead of being stored and reloaded.
+// The last two positions (8 and 9) of a block of 20 as pairs (8, 9, 9, 8): the weights of
+// its front outputs 8 and 9, then of its back outputs at 10 and 11, in memory order.
+struct Rotation20TailWeights {
+    alignas(16) Fix16 lane[8];
+};
+
+constexpr Rotation20TailWeights make_rotation_20_tail_weights() {
+    const RotationWeights<20>& w = rotation_weights<20>;
+    return {{w.front_pairs[16], w.front_pairs[17], w.front_pairs[18], w.front_pairs[19], w.back_pairs[18],
+             w.back_pairs[19], w.back_pairs[16], w.back_pairs[17]}};
+}
+
+inline constexpr Rotation20TailWeights rotation_20_tail_weights = make_rotation_20_tail_weights();
+
 template <int L>
 void rotation_pair_plain(const Fix16* __restrict in, Fix16* __restrict out) {
-    static_assert(L % 16 == 0);
+    static_assert(L == 20 || L % 16 == 0);
     constexpr int H = L / 2;
     constexpr bool OUT_ALIGNED = 2 * L != 640;
     for (int b = 0; b < 640; b += 2 * L) {
         const Fix16* first = in + b;
         const Fix16* second = in + b + L;
-        for (int n = 0; n < H; n += 8) {
+        if constexpr (L == 20) {
+            // Blocks of 20: positions 0 to 7 as eight, and 8, 9 with their back outputs
+            // (memory positions 8 to 11) as four, which are the middle four of the block
+            // of 40; its positions 0 to 7 and 12 to 19 come from the eights.
+            const auto rotate_block = [](const Fix16* block, __m128i& front, __m128i& back, __m128i& middle) {
+                rotate_eight<20>(load8(block), load8(block + 10), 0, front, back);
+                const __m128i tail_pairs = _mm_shuffle_epi32(_mm_unpacklo_epi16(load_low<2>(block + 8), load_low<2>(block + 18)), 0x14);
+                const __m128i tail = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(tail_pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(rotation_20_tail_weights.lane))),
+                                                                  _mm_set1_epi32(16384)),
+                                                    15);
+                middle = _mm_packs_epi32(tail, tail);
+            };
+            __m128i first_front, first_back, first_middle;
+            __m128i second_front, second_back, second_middle;
+            rotate_block(first, first_front, first_back, first_middle);
+            rotate_block(second, second_front, second_back, second_middle);
+            __m128i front;
+            __m128i back;
+            rotate_eight<40>(first_front, second_front, 0, front, back);
+            store8<true>(out + b, front);
+            store8<true>(out + b + 32, back);
+            rotate_eight<40>(first_back, second_back, 12, front, back);
+            store8(out + b + 12, front);
+            store8(out + b + 20, back);
+            const RotationWeights<40>& w = rotation_weights<40>;
+            const __m128i rounding = _mm_set1_epi32(16384);
+            const __m128i pairs = _mm_unpacklo_epi16(first_middle, second_middle);
+            const __m128i middle_front = _mm_add_epi32(
+                _mm_madd_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(w.front_pairs + 16))), rounding);
+            const __m128i middle_back = _mm_add_epi32(
+                _mm_madd_epi16(reverse_pairs(pairs), _mm_load_si128(reinterpret_cast<const __m128i*>(w.back_pairs_reversed + 16))),
+                rounding);
+            const __m128i both = _mm_packs_epi32(_mm_srai_epi32(middle_front, 15), _mm_srai_epi32(middle_back, 15));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + b + 8), both);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out + b + 28), _mm_castsi128_ps(both));
+        }
+        for (int n = 0; L != 20 && n < H; n += 8) {
             __m128i first_front;
             __m128i first_back;
             __m128i second_front;
@@ -563,10 +613,9 @@ int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, int i
 }
 
 void rotations(Fix16* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch, int input_bound) {
-    int bound = rotation_stage<20>(in, scratch, input_bound);
-    bound = rotation_stage<40>(scratch, in, bound);
-    bound = rotation_stage_pair<80>(in, scratch, bound);
-    rotation_stage_pair<320>(scratch, c, bound);
+    int bound = rotation_stage_pair<20>(in, scratch, input_bound);
+    bound = rotation_stage_pair<80>(scratch, in, bound);
+    rotation_stage_pair<320>(in, c, bound);
 }
 
 }  // namespace
