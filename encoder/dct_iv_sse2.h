@@ -90,65 +90,16 @@ struct DifferenceWeights {
 };
 inline constexpr DifferenceWeights difference_weights = {{{1, -1, 1, -1, 1, -1, 1, -1}, {-1, 1, -1, 1, -1, 1, -1, 1}}};
 
-// The butterfly stages before the last, eight pairs at a time. A stage writes each block's
-// halved sums forward into its first half and its halved differences forward into its
-// second half, instead of reversed: no shuffles. That leaves the second half stored
-// reversed, and a block stored reversed yields its pairs as (odd, even), whose difference
-// the weights (-1, 1) take and whose sums come out reversed in turn. So block b of a
-// stage is stored reversed exactly when b has an odd number of one bits; the last stage
-// restores the order. The first stage scales its inputs, by the sum and difference
-// weights (2^shift, +-2^shift) for the usual left shifts, otherwise shifting them first.
-template <int L, bool PRESHIFT = false>
-void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix16 shift = 0) {
-    constexpr int H = L / 2;
-    // Blocks of 40 end in 4 pairs, taken as one register.
-    constexpr int TAIL = H % 8;
-    static_assert(L >= 40 && (TAIL == 0 || TAIL == 4));
-    static_assert(L == 640 || !PRESHIFT);
-    const int scale = L == 640 && !PRESHIFT ? 1 << shift : 1;
-    const __m128i sum_weights = pair_weights(scale, scale);
-    [[maybe_unused]] const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
-    [[maybe_unused]] const __m128i right = _mm_cvtsi32_si128(shift < 0 ? -shift : 0);
-    for (int block = 0; block < 640 / L; ++block) {
-        const int b = block * L;
-        const __m128i difference_weights_b =
-            L == 640 ? pair_weights(scale, -scale)
-                     : _mm_load_si128(reinterpret_cast<const __m128i*>(difference_weights.lane[stored_reversed(block)]));
-        int k = 0;
-        for (; k + 8 <= H; k += 8) {
-            __m128i pairs0 = load8(in + b + 2 * k);
-            __m128i pairs1 = load8(in + b + 2 * k + 8);
-            if constexpr (PRESHIFT) {
-                pairs0 = _mm_sra_epi16(_mm_sll_epi16(pairs0, left), right);
-                pairs1 = _mm_sra_epi16(_mm_sll_epi16(pairs1, left), right);
-            }
-            store8(out + b + k, _mm_packs_epi32(halved_pairs(pairs0, sum_weights), halved_pairs(pairs1, sum_weights)));
-            store8(out + b + H + k, _mm_packs_epi32(halved_pairs(pairs0, difference_weights_b),
-                                                    halved_pairs(pairs1, difference_weights_b)));
-        }
-        if constexpr (TAIL != 0) {
-            const __m128i pairs = load8(in + b + 2 * k);
-            const __m128i both = _mm_packs_epi32(halved_pairs(pairs, sum_weights), halved_pairs(pairs, difference_weights_b));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + b + k), both);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(out + b + H + k), _mm_castsi128_ps(both));
-        }
-        if constexpr (checked_build) {
-            const bool reversed = stored_reversed(block);
-            for (k = 0; k < H; ++k) {
-                const Fix16 first = L == 640 ? reference::scaled(in[b + 2 * k], shift) : in[b + 2 * k];
-                const Fix16 second = L == 640 ? reference::scaled(in[b + 2 * k + 1], shift) : in[b + 2 * k + 1];
-                const Fix16 a = reversed ? second : first;
-                const Fix16 d = reversed ? first : second;
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + k], reference::halved_sum(a, d));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + H + k], reference::halved_difference(a, d));
-            }
-        }
-    }
-}
-
-// Two butterfly stages at once, of block lengths L and L / 2, sixteen pairs at a time:
-// the first stage's halved sums and differences stay in registers for the second, which
-// spares storing and reloading them. Stored the flagged way, as butterfly_stage.
+// The butterfly stages, two at a time (block lengths L and L / 2), sixteen pairs at a
+// time: the first stage's halved sums and differences stay in registers for the second,
+// which spares storing and reloading them. A stage writes each block's halved sums
+// forward into its first half and its halved differences forward into its second half,
+// instead of reversed: no shuffles. That leaves the second half stored reversed, and a
+// block stored reversed yields its pairs as (odd, even), whose difference the weights
+// (-1, 1) take and whose sums come out reversed in turn. So block b of a stage is stored
+// reversed exactly when b has an odd number of one bits; the last stage restores the
+// order. The first stage scales its inputs, by the sum and difference weights
+// (2^shift, +-2^shift) for the usual left shifts, otherwise shifting them first.
 template <int L, bool PRESHIFT = false>
 void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix16 shift = 0) {
     constexpr int H = L / 2;
@@ -215,50 +166,89 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
     }
 }
 
-// The last butterfly stage (blocks of 20, ten pairs), back to the true order: of a block
-// stored forward the sums go forward and the differences reversed, of one stored reversed
-// the differences forward (weights (-1, 1)) and the sums reversed. Pairs are reversed in
-// their 32-bit lanes, before the multiply-add: one shuffle per four.
+// The last two butterfly stages (blocks of 40, then of 20) in one pass. The second writes
+// the true order: of a block stored forward the sums go forward and the differences
+// reversed, of one stored reversed the differences forward (weights (-1, 1)) and the
+// sums reversed. Pairs are reversed in their 32-bit lanes, before the multiply-add: one
+// shuffle per four. Pairs 8 and 9 of the two blocks of 20 share a register, (8, 9) of the
+// first and (8, 9) of the second, their forward outputs from one multiply-add, the
+// reversed ones from one more of the pairs swapped.
 struct LastStageWeights {
     alignas(16) Fix16 forward[2][8];
     alignas(16) Fix16 reversed[2][8];
-    // Pairs 8 and 9 as (8, 9, 9, 8): two forward, then two reversed.
-    alignas(16) Fix16 tail[2][8];
+    // For the shared pairs 8 and 9: a block of 20 stored as the block of 40, then one
+    // stored the other way.
+    alignas(16) Fix16 tail_forward[2][8];
+    alignas(16) Fix16 tail_reversed[2][8];
 };
 inline constexpr LastStageWeights last_stage_weights = {
     {{1, 1, 1, 1, 1, 1, 1, 1}, {-1, 1, -1, 1, -1, 1, -1, 1}},
     {{1, -1, 1, -1, 1, -1, 1, -1}, {1, 1, 1, 1, 1, 1, 1, 1}},
-    {{1, 1, 1, 1, 1, -1, 1, -1}, {-1, 1, -1, 1, 1, 1, 1, 1}},
+    {{1, 1, 1, 1, -1, 1, -1, 1}, {-1, 1, -1, 1, 1, 1, 1, 1}},
+    {{1, -1, 1, -1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, -1, 1, -1}},
 };
 
-void last_butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out) {
+// Pairs 0 to 7 of a block of 20 (stored reversed or not) to their places in out.
+inline void last_stage_eights(__m128i pairs0, __m128i pairs1, int reversed, Fix16* out) {
     const __m128i* const weights = reinterpret_cast<const __m128i*>(&last_stage_weights);
-    for (int block = 0; block < 32; ++block) {
-        const int b = 20 * block;
+    const __m128i forward_weights = _mm_load_si128(weights + reversed);
+    const __m128i reversed_weights = _mm_load_si128(weights + 2 + reversed);
+    store8(out + 10 * reversed,
+           _mm_packs_epi32(halved_pairs(pairs0, forward_weights), halved_pairs(pairs1, forward_weights)));
+    store8(out + 12 - 10 * reversed, _mm_packs_epi32(halved_pairs(reverse_pairs(pairs1), reversed_weights),
+                                                    halved_pairs(reverse_pairs(pairs0), reversed_weights)));
+}
+
+void last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
+    const __m128i* const weights = reinterpret_cast<const __m128i*>(&last_stage_weights);
+    const __m128i* const flagged = reinterpret_cast<const __m128i*>(difference_weights.lane);
+    const __m128i sum_weights = pair_weights(1, 1);
+    for (int block = 0; block < 16; ++block) {
+        const int b = 40 * block;
         const int reversed = stored_reversed(block);
-        const __m128i forward_weights = _mm_load_si128(weights + reversed);
-        const __m128i reversed_weights = _mm_load_si128(weights + 2 + reversed);
-        Fix16* const forward = out + b + 10 * reversed;
-        Fix16* const backward = out + b + 10 - 10 * reversed;
-        const __m128i pairs0 = load8(in + b);
-        const __m128i pairs1 = load8(in + b + 8);
-        store8(forward, _mm_packs_epi32(halved_pairs(pairs0, forward_weights), halved_pairs(pairs1, forward_weights)));
-        store8(backward + 2, _mm_packs_epi32(halved_pairs(reverse_pairs(pairs1), reversed_weights),
-                                             halved_pairs(reverse_pairs(pairs0), reversed_weights)));
-        const __m128i tail_pairs = _mm_shuffle_epi32(load_low<4>(in + b + 16), 0x14);
-        const __m128i tail = halved_pairs(tail_pairs, _mm_load_si128(weights + 4 + reversed));
-        const __m128i packed = _mm_packs_epi32(tail, tail);
-        store_low<2>(forward + 8, packed);
-        store_low<2>(backward, _mm_shufflelo_epi16(packed, 0x0E));
+        const __m128i block_difference_weights = _mm_load_si128(flagged + reversed);
+        const auto halved = [&](__m128i first, __m128i second, __m128i w) {
+            return _mm_packs_epi32(halved_pairs(first, w), halved_pairs(second, w));
+        };
+        // The block of 40: its sums are the first block of 20, its differences the second,
+        // pairs 0 to 7 of each from four registers, pairs 8 and 9 of both from the fifth.
+        const __m128i pairs0 = load8<true>(in + b);
+        const __m128i pairs1 = load8<true>(in + b + 8);
+        const __m128i pairs2 = load8<true>(in + b + 16);
+        const __m128i pairs3 = load8<true>(in + b + 24);
+        const __m128i pairs4 = load8<true>(in + b + 32);
+        last_stage_eights(halved(pairs0, pairs1, sum_weights), halved(pairs2, pairs3, sum_weights), reversed, out + b);
+        last_stage_eights(halved(pairs0, pairs1, block_difference_weights), halved(pairs2, pairs3, block_difference_weights),
+                          1 - reversed, out + b + 20);
+        const __m128i tails = _mm_packs_epi32(halved_pairs(pairs4, sum_weights), halved_pairs(pairs4, block_difference_weights));
+        const __m128i forward = halved_pairs(tails, _mm_load_si128(weights + 4 + reversed));
+        const __m128i backward = halved_pairs(_mm_shuffle_epi32(tails, 0xB1), _mm_load_si128(weights + 6 + reversed));
+        const __m128i packed = _mm_packs_epi32(forward, backward);
+        // Lanes: forward 8, 9 of the first block, of the second, then reversed 9, 8 of each.
+        store_low<2>(out + b + 10 * reversed + 8, packed);
+        store_low<2>(out + b + 20 + 10 * (1 - reversed) + 8, _mm_shuffle_epi32(packed, 0x01));
+        store_low<2>(out + b + 10 - 10 * reversed, _mm_shuffle_epi32(packed, 0x02));
+        store_low<2>(out + b + 20 + 10 * reversed, _mm_shuffle_epi32(packed, 0x03));
         if constexpr (checked_build) {
-            for (int m = 0; m < 10; ++m) {
-                const Fix16 first = in[b + 2 * m];
-                const Fix16 second = in[b + 2 * m + 1];
-                const int k = reversed ? 9 - m : m;
-                const Fix16 a = reversed ? second : first;
-                const Fix16 d = reversed ? first : second;
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + k], reference::halved_sum(a, d));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 19 - k], reference::halved_difference(a, d));
+            // The operators' block of 40, then each block of 20 in the true order.
+            Fix16 forty[40];
+            for (int k = 0; k < 20; ++k) {
+                const Fix16 first = in[b + 2 * k];
+                const Fix16 second = in[b + 2 * k + 1];
+                forty[k] = reference::halved_sum(reversed ? second : first, reversed ? first : second);
+                forty[20 + k] = reference::halved_difference(reversed ? second : first, reversed ? first : second);
+            }
+            for (int half = 0; half < 2; ++half) {
+                const bool half_reversed = (reversed != 0) != (half == 1);
+                for (int m = 0; m < 10; ++m) {
+                    const Fix16 first = forty[20 * half + 2 * m];
+                    const Fix16 second = forty[20 * half + 2 * m + 1];
+                    const int k = half_reversed ? 9 - m : m;
+                    const Fix16 a = half_reversed ? second : first;
+                    const Fix16 d = half_reversed ? first : second;
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 20 * half + k], reference::halved_sum(a, d));
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 20 * half + 19 - k], reference::halved_difference(a, d));
+                }
             }
         }
     }
@@ -268,13 +258,12 @@ void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, 
     // Left shifts up to 14 scale through the weights; other shifts (right, or left on
     // values that can only be 0 or -1) shift the inputs first.
     if (shift >= 0 && shift <= 14) {
-        butterfly_stage_pair<640>(v, scratch, shift);
+        butterfly_stage_pair<640>(v, out, shift);
     } else {
-        butterfly_stage_pair<640, true>(v, scratch, shift);
+        butterfly_stage_pair<640, true>(v, out, shift);
     }
-    butterfly_stage_pair<160>(scratch, out);
-    butterfly_stage<40>(out, scratch);
-    last_butterfly_stage(scratch, out);
+    butterfly_stage_pair<160>(out, scratch);
+    last_butterfly_stages(scratch, out);
 }
 
 // The exact largest magnitude: as cheap here as any coarser bound, and its tighter
