@@ -81,7 +81,7 @@ inline __m128i halved_pairs(__m128i pairs, __m128i weights) { return _mm_srai_ep
 // Four pairs in reverse order.
 inline __m128i reverse_pairs(__m128i pairs) { return _mm_shuffle_epi32(pairs, 0x1B); }
 
-// Whether block b of a butterfly stage is stored reversed (see butterfly_stage).
+// Whether block b of a butterfly stage is stored reversed (see butterfly_stage_pair).
 inline int stored_reversed(int b) { return __builtin_parity(static_cast<unsigned>(b)); }
 
 // The difference weights of a block stored forward and of one stored reversed.
@@ -321,7 +321,7 @@ inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
 
 // Four groups at a time, transposed so that a register holds the same input pair of the
 // four groups: 50 multiply-adds per four groups with no padding (a group's ten outputs
-// fill no whole number of registers) and no broadcasts; transposing in and out takes 28
+// fill no whole number of registers) and no broadcasts; transposing in and out takes 24
 // unpacks and shuffles. Out of line, so that its loop has the registers to itself: the
 // five input pairs, a sum and a product.
 [[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix16* __restrict out) {
@@ -352,27 +352,24 @@ inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
             for (int j = 0; j < 5; ++j) sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j], _mm_load_si128(w + 5 * k + j)));
             return _mm_srai_epi32(sum, 15);
         };
-        // Back to one group per row, four outputs at a time (a 4 x 4 transpose of 16-bit
-        // lanes, each group's four in one half of a register), 8 and 9 as one 32-bit lane
-        // per group.
-        const auto four_outputs = [&](int k, __m128i& groups01, __m128i& groups23) {
+        // Back to one group per row, four outputs at a time: a 4 x 4 transpose of 16-bit
+        // lanes leaves each group's four in one half of a register, stored as they come
+        // (no register waits for the next four).
+        const auto four_outputs = [&](int k) {
             const __m128i rows01 = _mm_packs_epi32(output(k), output(k + 1));
             const __m128i rows23 = _mm_packs_epi32(output(k + 2), output(k + 3));
             const __m128i rows0202 = _mm_unpacklo_epi16(rows01, rows23);
             const __m128i rows1313 = _mm_unpackhi_epi16(rows01, rows23);
-            groups01 = _mm_unpacklo_epi16(rows0202, rows1313);
-            groups23 = _mm_unpackhi_epi16(rows0202, rows1313);
+            const __m128i groups01 = _mm_unpacklo_epi16(rows0202, rows1313);
+            const __m128i groups23 = _mm_unpackhi_epi16(rows0202, rows1313);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g + k), groups01);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out + g + 10 + k), _mm_castsi128_ps(groups01));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g + 20 + k), groups23);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out + g + 30 + k), _mm_castsi128_ps(groups23));
         };
-        __m128i first01;
-        __m128i first23;
-        __m128i second01;
-        __m128i second23;
-        four_outputs(0, first01, first23);
-        four_outputs(4, second01, second23);
-        store8(out + g, _mm_unpacklo_epi64(first01, second01));
-        store8(out + g + 10, _mm_unpackhi_epi64(first01, second01));
-        store8(out + g + 20, _mm_unpacklo_epi64(first23, second23));
-        store8(out + g + 30, _mm_unpackhi_epi64(first23, second23));
+        four_outputs(0);
+        four_outputs(4);
+        // Outputs 8 and 9 as one 32-bit lane per group.
         const __m128i rows89 = _mm_packs_epi32(output(8), output(9));
         const __m128i last = _mm_unpacklo_epi16(rows89, _mm_unpackhi_epi64(rows89, rows89));
         store_low<2>(out + g + 8, last);
