@@ -76,7 +76,9 @@ inline __m128i pair_weights(int even, int odd) {
 
 // The halved weighted sums of four pairs, floor((w0 even + w1 odd) / 2), as 32-bit lanes.
 // pmaddwd gives the exact sum (no weight here is -32768), so no sign extension is needed.
-inline __m128i halved_pairs(__m128i pairs, __m128i weights) { return _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 1); }
+inline __m128i halved_pairs(__m128i pairs, __m128i weights) {
+    return _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 1);
+}
 
 // Four pairs in reverse order.
 inline __m128i reverse_pairs(__m128i pairs) { return _mm_shuffle_epi32(pairs, 0x1B); }
@@ -117,7 +119,8 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
         const int reversed = stored_reversed(block);
         // The block's own difference weights, and those of its halves: the first half is
         // stored as the block, the second the other way.
-        const __m128i first_difference_weights = L == 640 ? pair_weights(scale, -scale) : _mm_load_si128(flagged + reversed);
+        const __m128i first_difference_weights =
+            L == 640 ? pair_weights(scale, -scale) : _mm_load_si128(flagged + reversed);
         const __m128i front_difference_weights = _mm_load_si128(flagged + reversed);
         const __m128i back_difference_weights = _mm_load_si128(flagged + 1 - reversed);
         for (int k = 0; k < H; k += 16) {
@@ -127,20 +130,24 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
                 pairs[r] = load8<L != 640>(in + b + 2 * k + 8 * r);
                 if constexpr (PRESHIFT) pairs[r] = _mm_sra_epi16(_mm_sll_epi16(pairs[r], left), right);
             }
-            const __m128i sums_low = _mm_packs_epi32(halved_pairs(pairs[0], first_sum_weights), halved_pairs(pairs[1], first_sum_weights));
+            const __m128i sums_low =
+                _mm_packs_epi32(halved_pairs(pairs[0], first_sum_weights), halved_pairs(pairs[1], first_sum_weights));
             const __m128i differences_low = _mm_packs_epi32(halved_pairs(pairs[0], first_difference_weights),
                                                             halved_pairs(pairs[1], first_difference_weights));
-            const __m128i sums_high = _mm_packs_epi32(halved_pairs(pairs[2], first_sum_weights), halved_pairs(pairs[3], first_sum_weights));
+            const __m128i sums_high =
+                _mm_packs_epi32(halved_pairs(pairs[2], first_sum_weights), halved_pairs(pairs[3], first_sum_weights));
             const __m128i differences_high = _mm_packs_epi32(halved_pairs(pairs[2], first_difference_weights),
                                                              halved_pairs(pairs[3], first_difference_weights));
             // The sums are the first half's pairs k / 2 on, the differences the second's.
-            store8<true>(out + b + k / 2, _mm_packs_epi32(halved_pairs(sums_low, sum_weights), halved_pairs(sums_high, sum_weights)));
+            store8<true>(out + b + k / 2,
+                         _mm_packs_epi32(halved_pairs(sums_low, sum_weights), halved_pairs(sums_high, sum_weights)));
             store8<true>(out + b + Q + k / 2, _mm_packs_epi32(halved_pairs(sums_low, front_difference_weights),
-                                                        halved_pairs(sums_high, front_difference_weights)));
-            store8<true>(out + b + H + k / 2,
-                   _mm_packs_epi32(halved_pairs(differences_low, sum_weights), halved_pairs(differences_high, sum_weights)));
-            store8<true>(out + b + H + Q + k / 2, _mm_packs_epi32(halved_pairs(differences_low, back_difference_weights),
-                                                            halved_pairs(differences_high, back_difference_weights)));
+                                                              halved_pairs(sums_high, front_difference_weights)));
+            store8<true>(out + b + H + k / 2, _mm_packs_epi32(halved_pairs(differences_low, sum_weights),
+                                                              halved_pairs(differences_high, sum_weights)));
+            store8<true>(out + b + H + Q + k / 2,
+                         _mm_packs_epi32(halved_pairs(differences_low, back_difference_weights),
+                                         halved_pairs(differences_high, back_difference_weights)));
         }
         if constexpr (checked_build) {
             // The operators' two stages on the block, in the same storage order.
@@ -159,7 +166,8 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
                     const Fix16 a = half_reversed ? odd : even;
                     const Fix16 d = half_reversed ? even : odd;
                     QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + H * half + k], reference::halved_sum(a, d));
-                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + H * half + Q + k], reference::halved_difference(a, d));
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + H * half + Q + k],
+                                             reference::halved_difference(a, d));
                 }
             }
         }
@@ -196,7 +204,7 @@ inline void last_stage_eights(__m128i pairs0, __m128i pairs1, int reversed, Fix1
     store8(out + 10 * reversed,
            _mm_packs_epi32(halved_pairs(pairs0, forward_weights), halved_pairs(pairs1, forward_weights)));
     store8(out + 12 - 10 * reversed, _mm_packs_epi32(halved_pairs(reverse_pairs(pairs1), reversed_weights),
-                                                    halved_pairs(reverse_pairs(pairs0), reversed_weights)));
+                                                     halved_pairs(reverse_pairs(pairs0), reversed_weights)));
 }
 
 void last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
@@ -218,9 +226,10 @@ void last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
         const __m128i pairs3 = load8<true>(in + b + 24);
         const __m128i pairs4 = load8<true>(in + b + 32);
         last_stage_eights(halved(pairs0, pairs1, sum_weights), halved(pairs2, pairs3, sum_weights), reversed, out + b);
-        last_stage_eights(halved(pairs0, pairs1, block_difference_weights), halved(pairs2, pairs3, block_difference_weights),
-                          1 - reversed, out + b + 20);
-        const __m128i tails = _mm_packs_epi32(halved_pairs(pairs4, sum_weights), halved_pairs(pairs4, block_difference_weights));
+        last_stage_eights(halved(pairs0, pairs1, block_difference_weights),
+                          halved(pairs2, pairs3, block_difference_weights), 1 - reversed, out + b + 20);
+        const __m128i tails =
+            _mm_packs_epi32(halved_pairs(pairs4, sum_weights), halved_pairs(pairs4, block_difference_weights));
         const __m128i forward = halved_pairs(tails, _mm_load_si128(weights + 4 + reversed));
         const __m128i backward = halved_pairs(_mm_shuffle_epi32(tails, 0xB1), _mm_load_si128(weights + 6 + reversed));
         const __m128i packed = _mm_packs_epi32(forward, backward);
@@ -247,7 +256,8 @@ void last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
                     const Fix16 a = half_reversed ? second : first;
                     const Fix16 d = half_reversed ? first : second;
                     QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 20 * half + k], reference::halved_sum(a, d));
-                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 20 * half + 19 - k], reference::halved_difference(a, d));
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 20 * half + 19 - k],
+                                             reference::halved_difference(a, d));
                 }
             }
         }
@@ -349,7 +359,8 @@ inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
         const auto output = [&](int k) {
             __m128i sum = _mm_set1_epi32(16384);
 #pragma GCC unroll 5
-            for (int j = 0; j < 5; ++j) sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j], _mm_load_si128(w + 5 * k + j)));
+            for (int j = 0; j < 5; ++j)
+                sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j], _mm_load_si128(w + 5 * k + j)));
             return _mm_srai_epi32(sum, 15);
         };
         // Back to one group per row, four outputs at a time: a 4 x 4 transpose of 16-bit
@@ -438,7 +449,8 @@ inline void rotate_eight(__m128i p, __m128i q, int n, __m128i& front, __m128i& b
     const __m128i* front_weights = reinterpret_cast<const __m128i*>(w.front_pairs + 2 * n);
     const __m128i* back_weights = reinterpret_cast<const __m128i*>(w.back_pairs_reversed + 2 * n);
     const __m128i back_low = _mm_add_epi32(_mm_madd_epi16(reverse_pairs(low), _mm_load_si128(back_weights)), rounding);
-    const __m128i back_high = _mm_add_epi32(_mm_madd_epi16(reverse_pairs(high), _mm_load_si128(back_weights + 1)), rounding);
+    const __m128i back_high =
+        _mm_add_epi32(_mm_madd_epi16(reverse_pairs(high), _mm_load_si128(back_weights + 1)), rounding);
     const __m128i front_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(front_weights)), rounding);
     const __m128i front_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(front_weights + 1)), rounding);
     front = _mm_packs_epi32(_mm_srai_epi32(front_low, 15), _mm_srai_epi32(front_high, 15));
@@ -477,15 +489,17 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
         if constexpr (TAIL != 0) {
             const __m128i rounding = _mm_set1_epi32(16384);
             const __m128i low = _mm_unpacklo_epi16(load_low<TAIL>(p + n), load_low<TAIL>(q + n));
-            const __m128i front = _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.front_pairs + 2 * n)), rounding);
+            const __m128i front =
+                _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.front_pairs + 2 * n)), rounding);
             const __m128i back = _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.back_pairs + 2 * n)), rounding);
             store_low<TAIL>(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front, 15), front));
             store_low<TAIL>(out + b + L - TAIL - n, reverse_low<TAIL>(_mm_packs_epi32(_mm_srai_epi32(back, 15), back)));
         }
         if constexpr (checked_build) {
             for (int m = 0; m < H; ++m) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + m],
-                                         reference::rotated(w.front_pairs[2 * m], p[m], w.front_pairs[2 * m + 1], q[m]));
+                QUELLMARK_CHECK_SHORTCUT(
+                    "DCT-IV rotation", out[b + m],
+                    reference::rotated(w.front_pairs[2 * m], p[m], w.front_pairs[2 * m + 1], q[m]));
                 QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + L - 1 - m],
                                          reference::rotated(w.back_pairs[2 * m], p[m], w.back_pairs[2 * m + 1], q[m]));
             }
@@ -524,10 +538,13 @@ void rotation_pair_plain(const Fix16* __restrict in, Fix16* __restrict out) {
             // of 40; its positions 0 to 7 and 12 to 19 come from the eights.
             const auto rotate_block = [](const Fix16* block, __m128i& front, __m128i& back, __m128i& middle) {
                 rotate_eight<20>(load8(block), load8(block + 10), 0, front, back);
-                const __m128i tail_pairs = _mm_shuffle_epi32(_mm_unpacklo_epi16(load_low<2>(block + 8), load_low<2>(block + 18)), 0x14);
-                const __m128i tail = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(tail_pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(rotation_20_tail_weights.lane))),
-                                                                  _mm_set1_epi32(16384)),
-                                                    15);
+                const __m128i tail_pairs =
+                    _mm_shuffle_epi32(_mm_unpacklo_epi16(load_low<2>(block + 8), load_low<2>(block + 18)), 0x14);
+                const __m128i tail = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(tail_pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                 rotation_20_tail_weights.lane))),
+                                  _mm_set1_epi32(16384)),
+                    15);
                 middle = _mm_packs_epi32(tail, tail);
             };
             __m128i first_front, first_back, first_middle;
@@ -548,7 +565,8 @@ void rotation_pair_plain(const Fix16* __restrict in, Fix16* __restrict out) {
             const __m128i middle_front = _mm_add_epi32(
                 _mm_madd_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(w.front_pairs + 16))), rounding);
             const __m128i middle_back = _mm_add_epi32(
-                _mm_madd_epi16(reverse_pairs(pairs), _mm_load_si128(reinterpret_cast<const __m128i*>(w.back_pairs_reversed + 16))),
+                _mm_madd_epi16(reverse_pairs(pairs),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(w.back_pairs_reversed + 16))),
                 rounding);
             const __m128i both = _mm_packs_epi32(_mm_srai_epi32(middle_front, 15), _mm_srai_epi32(middle_back, 15));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + b + 8), both);
