@@ -36,7 +36,8 @@ constexpr const Fix16* rotation_table() {
     if constexpr (L == 640) return rotation_640;
 }
 
-// What each variant provides.
+// What each variant provides. The work arrays (all but the input v and the coefficients c)
+// start on a 16-byte boundary.
 // A bound on the magnitudes of 640 values, tight enough to compare with limit.
 Fix32 magnitude_bound(const Fix16* values, Fix32 limit);
 // The core and a rotation stage of block length L in plain arithmetic, for inputs
@@ -95,8 +96,8 @@ void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]) {
                                      reference::scaled(v[i], shift));
         }
     }
-    Fix16 work_a[640];
-    Fix16 work_b[640];
+    alignas(16) Fix16 work_a[640];
+    alignas(16) Fix16 work_b[640];
     butterflies(v, shift, work_b, work_a);
     const int bound = core_stage(work_b, work_a);
     rotations(work_a, c, work_b, bound);

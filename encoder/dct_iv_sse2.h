@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "encoder/dct_iv_bounds.h"
@@ -16,15 +17,24 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
-// Eight 16-bit values in reverse order.
-inline __m128i reverse8(__m128i x) {
-    x = _mm_shufflelo_epi16(x, 0x1B);
-    x = _mm_shufflehi_epi16(x, 0x1B);
-    return _mm_shuffle_epi32(x, 0x4E);
+// Eight values; ALIGNED where they start on a 16-byte boundary, as every multiple of
+// eight values in the work arrays does: aligned moves are the cheaper ones on some of
+// these processors (an aligned load is one operation on the Pentium 4, Core 2 and K8,
+// an unaligned one two).
+template <bool ALIGNED = false>
+inline __m128i load8(const Fix16* values) {
+    const __m128i* at = reinterpret_cast<const __m128i*>(values);
+    return ALIGNED ? _mm_load_si128(at) : _mm_loadu_si128(at);
 }
-
-inline __m128i load8(const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); }
-inline void store8(Fix16* values, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(values), x); }
+template <bool ALIGNED = false>
+inline void store8(Fix16* values, __m128i x) {
+    __m128i* at = reinterpret_cast<__m128i*>(values);
+    if constexpr (ALIGNED) {
+        _mm_store_si128(at, x);
+    } else {
+        _mm_storeu_si128(at, x);
+    }
+}
 
 // The last T = 2 or 4 values of a short block (or 8, their pairs): loaded into, and stored
 // from, the low lanes of a register (never past the block), and reversed there.
@@ -57,80 +67,233 @@ inline __m128i reverse_low(__m128i x) {
     return T == 4 ? _mm_shufflelo_epi16(x, 0x1B) : _mm_shufflelo_epi16(x, 0xE1);
 }
 
-// One butterfly stage of block length L, eight pairs at a time; the first stage (L =
-// 640) also scales its inputs by the frame's normalization shift.
-template <int L>
-void butterfly_stage(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix16 shift = 0) {
+// pmaddwd weights for pairs held as 32-bit lanes (even value in the low half): with
+// weights (w0, w1), each lane becomes w0 even + w1 odd, exact in 32 bits.
+inline __m128i pair_weights(int even, int odd) {
+    const std::uint32_t pair = static_cast<std::uint16_t>(even) | std::uint32_t{static_cast<std::uint16_t>(odd)} << 16;
+    return _mm_set1_epi32(static_cast<std::int32_t>(pair));
+}
+
+// The halved weighted sums of four pairs, floor((w0 even + w1 odd) / 2), as 32-bit lanes.
+// pmaddwd gives the exact sum (no weight here is -32768), so no sign extension is needed.
+inline __m128i halved_pairs(__m128i pairs, __m128i weights) {
+    return _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 1);
+}
+
+// Four pairs in reverse order.
+inline __m128i reverse_pairs(__m128i pairs) { return _mm_shuffle_epi32(pairs, 0x1B); }
+
+// Whether block b of a butterfly stage is stored reversed (see butterfly_stage_pair).
+inline int stored_reversed(int b) { return __builtin_parity(static_cast<unsigned>(b)); }
+
+// The difference weights of a block stored forward and of one stored reversed.
+struct DifferenceWeights {
+    alignas(16) Fix16 lane[2][8];
+};
+inline constexpr DifferenceWeights difference_weights = {{{1, -1, 1, -1, 1, -1, 1, -1}, {-1, 1, -1, 1, -1, 1, -1, 1}}};
+
+// The butterfly stages, two at a time (block lengths L and L / 2), sixteen pairs at a
+// time: the first stage's halved sums and differences stay in registers for the second,
+// which spares storing and reloading them. A stage writes each block's halved sums
+// forward into its first half and its halved differences forward into its second half,
+// instead of reversed: no shuffles. That leaves the second half stored reversed, and a
+// block stored reversed yields its pairs as (odd, even), whose difference the weights
+// (-1, 1) take and whose sums come out reversed in turn. So block b of a stage is stored
+// reversed exactly when b has an odd number of one bits; the last stage restores the
+// order. The first stage scales its inputs, by the sum and difference weights
+// (2^shift, +-2^shift) for the usual left shifts, otherwise shifting them first.
+template <int L, bool PRESHIFT = false>
+void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix16 shift = 0) {
     constexpr int H = L / 2;
-    // Blocks of 20 and 40 end in 2 and 4 pairs, which the low lanes take; no block
-    // leaves pairs for a scalar loop.
-    constexpr int TAIL = H % 8;
-    static_assert(TAIL == 0 || TAIL == 2 || TAIL == 4);
-    static_assert(L != 640 || TAIL == 0);
-    const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
-    const __m128i right = _mm_cvtsi32_si128(shift < 0 ? -shift : 0);
-    for (int b = 0; b < 640; b += L) {
-        int k = 0;
-        // Each pair is one 32-bit lane, even value in the low half.
-        for (; k + 8 <= H; k += 8) {
-            const __m128i pairs0 = load8(in + b + 2 * k);
-            const __m128i pairs1 = load8(in + b + 2 * k + 8);
-            __m128i a0 = _mm_srai_epi32(_mm_slli_epi32(pairs0, 16), 16);
-            __m128i d0 = _mm_srai_epi32(pairs0, 16);
-            __m128i a1 = _mm_srai_epi32(_mm_slli_epi32(pairs1, 16), 16);
-            __m128i d1 = _mm_srai_epi32(pairs1, 16);
-            if (L == 640) {
-                a0 = _mm_sra_epi32(_mm_sll_epi32(a0, left), right);
-                d0 = _mm_sra_epi32(_mm_sll_epi32(d0, left), right);
-                a1 = _mm_sra_epi32(_mm_sll_epi32(a1, left), right);
-                d1 = _mm_sra_epi32(_mm_sll_epi32(d1, left), right);
+    constexpr int Q = L / 4;
+    static_assert(H % 16 == 0);
+    static_assert(L == 640 || !PRESHIFT);
+    const int scale = L == 640 && !PRESHIFT ? 1 << shift : 1;
+    const __m128i first_sum_weights = pair_weights(scale, scale);
+    const __m128i sum_weights = pair_weights(1, 1);
+    [[maybe_unused]] const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
+    [[maybe_unused]] const __m128i right = _mm_cvtsi32_si128(shift < 0 ? -shift : 0);
+    const __m128i* const flagged = reinterpret_cast<const __m128i*>(difference_weights.lane);
+    for (int block = 0; block < 640 / L; ++block) {
+        const int b = block * L;
+        const int reversed = stored_reversed(block);
+        // The block's own difference weights, and those of its halves: the first half is
+        // stored as the block, the second the other way.
+        const __m128i first_difference_weights =
+            L == 640 ? pair_weights(scale, -scale) : _mm_load_si128(flagged + reversed);
+        const __m128i front_difference_weights = _mm_load_si128(flagged + reversed);
+        const __m128i back_difference_weights = _mm_load_si128(flagged + 1 - reversed);
+        for (int k = 0; k < H; k += 16) {
+            __m128i pairs[4];
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) {
+                pairs[r] = load8<L != 640>(in + b + 2 * k + 8 * r);
+                if constexpr (PRESHIFT) pairs[r] = _mm_sra_epi16(_mm_sll_epi16(pairs[r], left), right);
             }
-            const __m128i sums = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a0, d0), 1),
-                                                 _mm_srai_epi32(_mm_add_epi32(a1, d1), 1));
-            const __m128i differences = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(a0, d0), 1),
-                                                        _mm_srai_epi32(_mm_sub_epi32(a1, d1), 1));
-            store8(out + b + k, sums);
-            store8(out + b + L - 8 - k, reverse8(differences));
-        }
-        if constexpr (TAIL != 0) {
-            const __m128i pairs = load_low<2 * TAIL>(in + b + 2 * k);
-            __m128i a = _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
-            __m128i d = _mm_srai_epi32(pairs, 16);
-            const __m128i sums = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a, d), 1), a);
-            const __m128i differences = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(a, d), 1), a);
-            store_low<TAIL>(out + b + k, sums);
-            store_low<TAIL>(out + b + L - TAIL - k, reverse_low<TAIL>(differences));
+            const __m128i sums_low =
+                _mm_packs_epi32(halved_pairs(pairs[0], first_sum_weights), halved_pairs(pairs[1], first_sum_weights));
+            const __m128i differences_low = _mm_packs_epi32(halved_pairs(pairs[0], first_difference_weights),
+                                                            halved_pairs(pairs[1], first_difference_weights));
+            const __m128i sums_high =
+                _mm_packs_epi32(halved_pairs(pairs[2], first_sum_weights), halved_pairs(pairs[3], first_sum_weights));
+            const __m128i differences_high = _mm_packs_epi32(halved_pairs(pairs[2], first_difference_weights),
+                                                             halved_pairs(pairs[3], first_difference_weights));
+            // The sums are the first half's pairs k / 2 on, the differences the second's.
+            store8<true>(out + b + k / 2,
+                         _mm_packs_epi32(halved_pairs(sums_low, sum_weights), halved_pairs(sums_high, sum_weights)));
+            store8<true>(out + b + Q + k / 2, _mm_packs_epi32(halved_pairs(sums_low, front_difference_weights),
+                                                              halved_pairs(sums_high, front_difference_weights)));
+            store8<true>(out + b + H + k / 2, _mm_packs_epi32(halved_pairs(differences_low, sum_weights),
+                                                              halved_pairs(differences_high, sum_weights)));
+            store8<true>(out + b + H + Q + k / 2,
+                         _mm_packs_epi32(halved_pairs(differences_low, back_difference_weights),
+                                         halved_pairs(differences_high, back_difference_weights)));
         }
         if constexpr (checked_build) {
-            for (k = 0; k < H; ++k) {
-                const Fix16 a = L == 640 ? reference::scaled(in[b + 2 * k], shift) : in[b + 2 * k];
-                const Fix16 d = L == 640 ? reference::scaled(in[b + 2 * k + 1], shift) : in[b + 2 * k + 1];
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + k], reference::halved_sum(a, d));
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + L - 1 - k], reference::halved_difference(a, d));
+            // The operators' two stages on the block, in the same storage order.
+            Fix16 first[L];
+            for (int k = 0; k < H; ++k) {
+                const Fix16 even = L == 640 ? reference::scaled(in[b + 2 * k], shift) : in[b + 2 * k];
+                const Fix16 odd = L == 640 ? reference::scaled(in[b + 2 * k + 1], shift) : in[b + 2 * k + 1];
+                first[k] = reference::halved_sum(reversed ? odd : even, reversed ? even : odd);
+                first[H + k] = reference::halved_difference(reversed ? odd : even, reversed ? even : odd);
+            }
+            for (int half = 0; half < 2; ++half) {
+                const bool half_reversed = (reversed != 0) != (half == 1);
+                for (int k = 0; k < Q; ++k) {
+                    const Fix16 even = first[H * half + 2 * k];
+                    const Fix16 odd = first[H * half + 2 * k + 1];
+                    const Fix16 a = half_reversed ? odd : even;
+                    const Fix16 d = half_reversed ? even : odd;
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + H * half + k], reference::halved_sum(a, d));
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + H * half + Q + k],
+                                             reference::halved_difference(a, d));
+                }
+            }
+        }
+    }
+}
+
+// The last two butterfly stages (blocks of 40, then of 20) in one pass. The second writes
+// the true order: of a block stored forward the sums go forward and the differences
+// reversed, of one stored reversed the differences forward (weights (-1, 1)) and the
+// sums reversed. Pairs are reversed in their 32-bit lanes, before the multiply-add: one
+// shuffle per four. Pairs 8 and 9 of the two blocks of 20 share a register, (8, 9) of the
+// first and (8, 9) of the second, their forward outputs from one multiply-add, the
+// reversed ones from one more of the pairs swapped.
+struct LastStageWeights {
+    alignas(16) Fix16 forward[2][8];
+    alignas(16) Fix16 reversed[2][8];
+    // For the shared pairs 8 and 9: a block of 20 stored as the block of 40, then one
+    // stored the other way.
+    alignas(16) Fix16 tail_forward[2][8];
+    alignas(16) Fix16 tail_reversed[2][8];
+};
+inline constexpr LastStageWeights last_stage_weights = {
+    {{1, 1, 1, 1, 1, 1, 1, 1}, {-1, 1, -1, 1, -1, 1, -1, 1}},
+    {{1, -1, 1, -1, 1, -1, 1, -1}, {1, 1, 1, 1, 1, 1, 1, 1}},
+    {{1, 1, 1, 1, -1, 1, -1, 1}, {-1, 1, -1, 1, 1, 1, 1, 1}},
+    {{1, -1, 1, -1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, -1, 1, -1}},
+};
+
+// Pairs 0 to 7 of a block of 20 (stored reversed or not) to their places in out.
+inline void last_stage_eights(__m128i pairs0, __m128i pairs1, int reversed, Fix16* out) {
+    const __m128i* const weights = reinterpret_cast<const __m128i*>(&last_stage_weights);
+    const __m128i forward_weights = _mm_load_si128(weights + reversed);
+    const __m128i reversed_weights = _mm_load_si128(weights + 2 + reversed);
+    store8(out + 10 * reversed,
+           _mm_packs_epi32(halved_pairs(pairs0, forward_weights), halved_pairs(pairs1, forward_weights)));
+    store8(out + 12 - 10 * reversed, _mm_packs_epi32(halved_pairs(reverse_pairs(pairs1), reversed_weights),
+                                                     halved_pairs(reverse_pairs(pairs0), reversed_weights)));
+}
+
+void last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
+    const __m128i* const weights = reinterpret_cast<const __m128i*>(&last_stage_weights);
+    const __m128i* const flagged = reinterpret_cast<const __m128i*>(difference_weights.lane);
+    const __m128i sum_weights = pair_weights(1, 1);
+    for (int block = 0; block < 16; ++block) {
+        const int b = 40 * block;
+        const int reversed = stored_reversed(block);
+        const __m128i block_difference_weights = _mm_load_si128(flagged + reversed);
+        const auto halved = [&](__m128i first, __m128i second, __m128i w) {
+            return _mm_packs_epi32(halved_pairs(first, w), halved_pairs(second, w));
+        };
+        // The block of 40: its sums are the first block of 20, its differences the second,
+        // pairs 0 to 7 of each from four registers, pairs 8 and 9 of both from the fifth.
+        const __m128i pairs0 = load8<true>(in + b);
+        const __m128i pairs1 = load8<true>(in + b + 8);
+        const __m128i pairs2 = load8<true>(in + b + 16);
+        const __m128i pairs3 = load8<true>(in + b + 24);
+        const __m128i pairs4 = load8<true>(in + b + 32);
+        last_stage_eights(halved(pairs0, pairs1, sum_weights), halved(pairs2, pairs3, sum_weights), reversed, out + b);
+        last_stage_eights(halved(pairs0, pairs1, block_difference_weights),
+                          halved(pairs2, pairs3, block_difference_weights), 1 - reversed, out + b + 20);
+        const __m128i tails =
+            _mm_packs_epi32(halved_pairs(pairs4, sum_weights), halved_pairs(pairs4, block_difference_weights));
+        const __m128i forward = halved_pairs(tails, _mm_load_si128(weights + 4 + reversed));
+        const __m128i backward = halved_pairs(_mm_shuffle_epi32(tails, 0xB1), _mm_load_si128(weights + 6 + reversed));
+        const __m128i packed = _mm_packs_epi32(forward, backward);
+        // Lanes: forward 8, 9 of the first block, of the second, then reversed 9, 8 of each.
+        store_low<2>(out + b + 10 * reversed + 8, packed);
+        store_low<2>(out + b + 20 + 10 * (1 - reversed) + 8, _mm_shuffle_epi32(packed, 0x01));
+        store_low<2>(out + b + 10 - 10 * reversed, _mm_shuffle_epi32(packed, 0x02));
+        store_low<2>(out + b + 20 + 10 * reversed, _mm_shuffle_epi32(packed, 0x03));
+        if constexpr (checked_build) {
+            // The operators' block of 40, then each block of 20 in the true order.
+            Fix16 forty[40];
+            for (int k = 0; k < 20; ++k) {
+                const Fix16 first = in[b + 2 * k];
+                const Fix16 second = in[b + 2 * k + 1];
+                forty[k] = reference::halved_sum(reversed ? second : first, reversed ? first : second);
+                forty[20 + k] = reference::halved_difference(reversed ? second : first, reversed ? first : second);
+            }
+            for (int half = 0; half < 2; ++half) {
+                const bool half_reversed = (reversed != 0) != (half == 1);
+                for (int m = 0; m < 10; ++m) {
+                    const Fix16 first = forty[20 * half + 2 * m];
+                    const Fix16 second = forty[20 * half + 2 * m + 1];
+                    const int k = half_reversed ? 9 - m : m;
+                    const Fix16 a = half_reversed ? second : first;
+                    const Fix16 d = half_reversed ? first : second;
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 20 * half + k], reference::halved_sum(a, d));
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 20 * half + 19 - k],
+                                             reference::halved_difference(a, d));
+                }
             }
         }
     }
 }
 
 void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch) {
-    butterfly_stage<640>(v, scratch, shift);
-    butterfly_stage<320>(scratch, out);
-    butterfly_stage<160>(out, scratch);
-    butterfly_stage<80>(scratch, out);
-    butterfly_stage<40>(out, scratch);
-    butterfly_stage<20>(scratch, out);
+    // Left shifts up to 14 scale through the weights; other shifts (right, or left on
+    // values that can only be 0 or -1) shift the inputs first.
+    if (shift >= 0 && shift <= 14) {
+        butterfly_stage_pair<640>(v, out, shift);
+    } else {
+        butterfly_stage_pair<640, true>(v, out, shift);
+    }
+    butterfly_stage_pair<160>(out, scratch);
+    last_butterfly_stages(scratch, out);
 }
 
 // The exact largest magnitude: as cheap here as any coarser bound, and its tighter
 // bound spares later stages more scans.
 Fix32 magnitude_bound(const Fix16* values, Fix32 /* limit */) {
+    // Two registers a turn, each with its own largest and smallest: half the loop overhead.
     __m128i highest = _mm_setzero_si128();
     __m128i lowest = _mm_setzero_si128();
-    for (int i = 0; i < 640; i += 8) {
-        const __m128i x = load8(values + i);
+    __m128i highest_b = _mm_setzero_si128();
+    __m128i lowest_b = _mm_setzero_si128();
+    for (int i = 0; i < 640; i += 16) {
+        const __m128i x = load8<true>(values + i);
+        const __m128i y = load8<true>(values + i + 8);
         highest = _mm_max_epi16(highest, x);
         lowest = _mm_min_epi16(lowest, x);
+        highest_b = _mm_max_epi16(highest_b, y);
+        lowest_b = _mm_min_epi16(lowest_b, y);
     }
+    highest = _mm_max_epi16(highest, highest_b);
+    lowest = _mm_min_epi16(lowest, lowest_b);
     // Largest and smallest lane: fold the halves, then the quarters, then the pairs.
     highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
     highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
@@ -144,20 +307,21 @@ Fix32 magnitude_bound(const Fix16* values, Fix32 /* limit */) {
 }
 
 // The core weights for 16-bit multiply-adds: output k of a group is the sum over input
-// pairs (2j, 2j + 1) of M[2j][k] u[2j] + M[2j + 1][k] u[2j + 1]. For each pair j and each
-// four outputs 4c .. 4c + 3 (8 and 9 padded with zero weights to four), the register
-// holds the weight pairs of those outputs, to multiply a register holding the input
-// pair four times.
+// pairs (2j, 2j + 1) of M[2j][k] u[2j] + M[2j + 1][k] u[2j + 1]. The core runs four
+// groups at a time, one group per 32-bit lane, so each register here holds the weight
+// pair of one input pair and one output four times.
 struct CorePairWeights {
-    alignas(16) Fix16 lane[5][3][8];
+    alignas(16) Fix16 lane[10][5][8];
 };
 
 constexpr CorePairWeights make_core_pair_weights() {
     CorePairWeights w{};
-    for (int j = 0; j < 5; ++j) {
-        for (int k = 0; k < 10; ++k) {
-            w.lane[j][k / 4][2 * (k % 4)] = core_matrix[10 * (2 * j) + k];
-            w.lane[j][k / 4][2 * (k % 4) + 1] = core_matrix[10 * (2 * j + 1) + k];
+    for (int k = 0; k < 10; ++k) {
+        for (int j = 0; j < 5; ++j) {
+            for (int group = 0; group < 4; ++group) {
+                w.lane[k][j][2 * group] = core_matrix[10 * (2 * j) + k];
+                w.lane[k][j][2 * group + 1] = core_matrix[10 * (2 * j + 1) + k];
+            }
         }
     }
     return w;
@@ -165,31 +329,67 @@ constexpr CorePairWeights make_core_pair_weights() {
 
 inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
 
-// Out of line, so that its loop has the registers to itself.
+// Four groups at a time, transposed so that a register holds the same input pair of the
+// four groups: 50 multiply-adds per four groups with no padding (a group's ten outputs
+// fill no whole number of registers) and no broadcasts; transposing in and out takes 24
+// unpacks and shuffles. Out of line, so that its loop has the registers to itself: the
+// five input pairs, a sum and a product.
 [[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix16* __restrict out) {
-    for (int g = 0; g < 640; g += 10) {
+    const __m128i* w = reinterpret_cast<const __m128i*>(core_pair_weights.lane);
+    for (int g = 0; g < 640; g += 40) {
         const Fix16* u = in + g;
-        // Sums start at the rounding offset; exact integer sums, in any order.
-        const __m128i* w = reinterpret_cast<const __m128i*>(core_pair_weights.lane);
-        __m128i acc0 = _mm_set1_epi32(16384);
-        __m128i acc1 = acc0;
-        __m128i acc2 = acc0;
+        // Pairs 0 to 3 of the four groups: a 4 x 4 transpose of 32-bit lanes.
+        const __m128i group0 = load8(u);
+        const __m128i group1 = load8(u + 10);
+        const __m128i group2 = load8(u + 20);
+        const __m128i group3 = load8(u + 30);
+        const __m128i pairs01_low = _mm_unpacklo_epi32(group0, group1);
+        const __m128i pairs01_high = _mm_unpackhi_epi32(group0, group1);
+        const __m128i pairs23_low = _mm_unpacklo_epi32(group2, group3);
+        const __m128i pairs23_high = _mm_unpackhi_epi32(group2, group3);
+        __m128i pairs[5];
+        pairs[0] = _mm_unpacklo_epi64(pairs01_low, pairs23_low);
+        pairs[1] = _mm_unpackhi_epi64(pairs01_low, pairs23_low);
+        pairs[2] = _mm_unpacklo_epi64(pairs01_high, pairs23_high);
+        pairs[3] = _mm_unpackhi_epi64(pairs01_high, pairs23_high);
+        pairs[4] = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load_low<2>(u + 8), load_low<2>(u + 18)),
+                                      _mm_unpacklo_epi32(load_low<2>(u + 28), load_low<2>(u + 38)));
+        // Output k of the four groups; sums start at the rounding offset, exact integer
+        // sums in any order; (2 sum + 32768) >> 16 fits 16 bits below the plain limit.
+        const auto output = [&](int k) {
+            __m128i sum = _mm_set1_epi32(16384);
 #pragma GCC unroll 5
-        for (int j = 0; j < 5; ++j) {
-            std::int32_t pair;
-            std::memcpy(&pair, u + 2 * j, sizeof pair);
-            const __m128i inputs = _mm_set1_epi32(pair);
-            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j)));
-            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j + 1)));
-            acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(inputs, _mm_load_si128(w + 3 * j + 2)));
-        }
-        // (2 acc + 32768) >> 16, which fits 16 bits below the plain limit.
-        store8(out + g, _mm_packs_epi32(_mm_srai_epi32(acc0, 15), _mm_srai_epi32(acc1, 15)));
-        const std::int32_t last_two = _mm_cvtsi128_si32(_mm_packs_epi32(_mm_srai_epi32(acc2, 15), acc2));
-        std::memcpy(out + g + 8, &last_two, sizeof last_two);
+            for (int j = 0; j < 5; ++j)
+                sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j], _mm_load_si128(w + 5 * k + j)));
+            return _mm_srai_epi32(sum, 15);
+        };
+        // Back to one group per row, four outputs at a time: a 4 x 4 transpose of 16-bit
+        // lanes leaves each group's four in one half of a register, stored as they come
+        // (no register waits for the next four).
+        const auto four_outputs = [&](int k) {
+            const __m128i rows01 = _mm_packs_epi32(output(k), output(k + 1));
+            const __m128i rows23 = _mm_packs_epi32(output(k + 2), output(k + 3));
+            const __m128i rows0202 = _mm_unpacklo_epi16(rows01, rows23);
+            const __m128i rows1313 = _mm_unpackhi_epi16(rows01, rows23);
+            const __m128i groups01 = _mm_unpacklo_epi16(rows0202, rows1313);
+            const __m128i groups23 = _mm_unpackhi_epi16(rows0202, rows1313);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g + k), groups01);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out + g + 10 + k), _mm_castsi128_ps(groups01));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g + 20 + k), groups23);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out + g + 30 + k), _mm_castsi128_ps(groups23));
+        };
+        four_outputs(0);
+        four_outputs(4);
+        // Outputs 8 and 9 as one 32-bit lane per group.
+        const __m128i rows89 = _mm_packs_epi32(output(8), output(9));
+        const __m128i last = _mm_unpacklo_epi16(rows89, _mm_unpackhi_epi64(rows89, rows89));
+        store_low<2>(out + g + 8, last);
+        store_low<2>(out + g + 18, _mm_shuffle_epi32(last, 0x01));
+        store_low<2>(out + g + 28, _mm_shuffle_epi32(last, 0x02));
+        store_low<2>(out + g + 38, _mm_shuffle_epi32(last, 0x03));
         if constexpr (checked_build) {
-            for (int k = 0; k < 10; ++k) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u, k));
+            for (int k = 0; k < 40; ++k) {
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u + k - k % 10, k % 10));
             }
         }
     }
@@ -199,11 +399,14 @@ inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
 // n is front[2n] p[n] + front[2n + 1] q[n], output L - 1 - n is back[2n] p[n] + back[2n + 1]
 // q[n], so that one 16-bit multiply-add of a register interleaving p and q gives both
 // products' sum. Even positions rotate with (c, s) as (c, -s) and (s, c), odd positions
-// as (c, s) and (s, -c); no table entry is -32768, so the negations are exact.
+// as (c, s) and (s, -c); no table entry is -32768, so the negations are exact. The back
+// outputs come reversed from pairs reversed in their register, four at a time, so their
+// weights are also held with each four positions reversed.
 template <int L>
 struct RotationWeights {
     alignas(16) Fix16 front_pairs[L];
     alignas(16) Fix16 back_pairs[L];
+    alignas(16) Fix16 back_pairs_reversed[L];
 };
 
 template <int L>
@@ -219,11 +422,49 @@ constexpr RotationWeights<L> make_rotation_weights() {
         w.back_pairs[2 * n] = s;
         w.back_pairs[2 * n + 1] = static_cast<Fix16>(even ? c : -c);
     }
+    for (int n = 0; n < L / 2; ++n) {
+        const int quad = n - n % 4;
+        const int from = quad + 3 < L / 2 ? quad + 3 - n % 4 : n;
+        w.back_pairs_reversed[2 * n] = w.back_pairs[2 * from];
+        w.back_pairs_reversed[2 * n + 1] = w.back_pairs[2 * from + 1];
+    }
     return w;
 }
 
 template <int L>
 inline constexpr RotationWeights<L> rotation_weights = make_rotation_weights<L>();
+
+// Eight positions n .. n + 7 of a rotation stage of block length L, from the registers
+// of p and q at those positions: the front outputs n .. n + 7, and the back outputs
+// L - 8 - n .. L - 1 - n in their order in memory. p and q interleaved into pairs, each
+// pair multiplied by its weight pair and summed in one step. The back outputs go out in
+// reverse order: their pairs are reversed four at a time (pshufd, which also spares
+// copying the pairs that pmaddwd overwrites) and the two fours swapped.
+template <int L>
+inline void rotate_eight(__m128i p, __m128i q, int n, __m128i& front, __m128i& back) {
+    const RotationWeights<L>& w = rotation_weights<L>;
+    const __m128i rounding = _mm_set1_epi32(16384);
+    const __m128i low = _mm_unpacklo_epi16(p, q);
+    const __m128i high = _mm_unpackhi_epi16(p, q);
+    const __m128i* front_weights = reinterpret_cast<const __m128i*>(w.front_pairs + 2 * n);
+    const __m128i* back_weights = reinterpret_cast<const __m128i*>(w.back_pairs_reversed + 2 * n);
+    const __m128i back_low = _mm_add_epi32(_mm_madd_epi16(reverse_pairs(low), _mm_load_si128(back_weights)), rounding);
+    const __m128i back_high =
+        _mm_add_epi32(_mm_madd_epi16(reverse_pairs(high), _mm_load_si128(back_weights + 1)), rounding);
+    const __m128i front_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(front_weights)), rounding);
+    const __m128i front_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(front_weights + 1)), rounding);
+    front = _mm_packs_epi32(_mm_srai_epi32(front_low, 15), _mm_srai_epi32(front_high, 15));
+    back = _mm_packs_epi32(_mm_srai_epi32(back_high, 15), _mm_srai_epi32(back_low, 15));
+}
+
+// The operators' output m of the rotation stage of block length L on the block at in.
+template <int L>
+Fix16 reference_rotated(const Fix16* in, int m) {
+    const RotationWeights<L>& w = rotation_weights<L>;
+    const int n = m < L / 2 ? m : L - 1 - m;
+    const Fix16* pairs = m < L / 2 ? w.front_pairs : w.back_pairs;
+    return reference::rotated(pairs[2 * n], in[n], pairs[2 * n + 1], in[L / 2 + n]);
+}
 
 template <int L>
 void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
@@ -232,39 +473,33 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     constexpr int TAIL = H % 8;
     static_assert(TAIL == 0 || TAIL == 2 || TAIL == 4);
     const RotationWeights<L>& w = rotation_weights<L>;
-    const __m128i rounding = _mm_set1_epi32(16384);
+    // The last stage writes the caller's coefficients, of unknown alignment.
+    constexpr bool OUT_ALIGNED = L >= 80 && L != 640;
     for (int b = 0; b < 640; b += L) {
         const Fix16* p = in + b;
         const Fix16* q = in + b + H;
         int n = 0;
-        // p and q interleaved into pairs, each pair multiplied by its weight pair and
-        // summed in one step; the back outputs are reversed in the register.
         for (; n + 8 <= H; n += 8) {
-            const __m128i pn = load8(p + n);
-            const __m128i qn = load8(q + n);
-            const __m128i low = _mm_unpacklo_epi16(pn, qn);
-            const __m128i high = _mm_unpackhi_epi16(pn, qn);
-            const __m128i* front = reinterpret_cast<const __m128i*>(w.front_pairs + 2 * n);
-            const __m128i* back = reinterpret_cast<const __m128i*>(w.back_pairs + 2 * n);
-            const __m128i front_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(front)), rounding);
-            const __m128i front_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(front + 1)), rounding);
-            const __m128i back_low = _mm_add_epi32(_mm_madd_epi16(low, _mm_load_si128(back)), rounding);
-            const __m128i back_high = _mm_add_epi32(_mm_madd_epi16(high, _mm_load_si128(back + 1)), rounding);
-            store8(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front_low, 15), _mm_srai_epi32(front_high, 15)));
-            store8(out + b + L - 8 - n,
-                   reverse8(_mm_packs_epi32(_mm_srai_epi32(back_low, 15), _mm_srai_epi32(back_high, 15))));
+            __m128i front;
+            __m128i back;
+            rotate_eight<L>(load8<L >= 80>(p + n), load8<L >= 80>(q + n), n, front, back);
+            store8<OUT_ALIGNED>(out + b + n, front);
+            store8<OUT_ALIGNED>(out + b + L - 8 - n, back);
         }
         if constexpr (TAIL != 0) {
+            const __m128i rounding = _mm_set1_epi32(16384);
             const __m128i low = _mm_unpacklo_epi16(load_low<TAIL>(p + n), load_low<TAIL>(q + n));
-            const __m128i front = _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.front_pairs + 2 * n)), rounding);
+            const __m128i front =
+                _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.front_pairs + 2 * n)), rounding);
             const __m128i back = _mm_add_epi32(_mm_madd_epi16(low, load_low<2 * TAIL>(w.back_pairs + 2 * n)), rounding);
             store_low<TAIL>(out + b + n, _mm_packs_epi32(_mm_srai_epi32(front, 15), front));
             store_low<TAIL>(out + b + L - TAIL - n, reverse_low<TAIL>(_mm_packs_epi32(_mm_srai_epi32(back, 15), back)));
         }
         if constexpr (checked_build) {
             for (int m = 0; m < H; ++m) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + m],
-                                         reference::rotated(w.front_pairs[2 * m], p[m], w.front_pairs[2 * m + 1], q[m]));
+                QUELLMARK_CHECK_SHORTCUT(
+                    "DCT-IV rotation", out[b + m],
+                    reference::rotated(w.front_pairs[2 * m], p[m], w.front_pairs[2 * m + 1], q[m]));
                 QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + L - 1 - m],
                                          reference::rotated(w.back_pairs[2 * m], p[m], w.back_pairs[2 * m + 1], q[m]));
             }
@@ -272,13 +507,119 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     }
 }
 
+// Two rotation stages, of block lengths L and 2L, in one pass: eight positions n of the
+// two blocks that the second stage merges give it its positions n and L - 8 - n, so their
+// outputs stay in registers instead of being stored and reloaded.
+// The last two positions (8 and 9) of a block of 20 as pairs (8, 9, 9, 8): the weights of
+// its front outputs 8 and 9, then of its back outputs at 10 and 11, in memory order.
+struct Rotation20TailWeights {
+    alignas(16) Fix16 lane[8];
+};
+
+constexpr Rotation20TailWeights make_rotation_20_tail_weights() {
+    const RotationWeights<20>& w = rotation_weights<20>;
+    return {{w.front_pairs[16], w.front_pairs[17], w.front_pairs[18], w.front_pairs[19], w.back_pairs[18],
+             w.back_pairs[19], w.back_pairs[16], w.back_pairs[17]}};
+}
+
+inline constexpr Rotation20TailWeights rotation_20_tail_weights = make_rotation_20_tail_weights();
+
+template <int L>
+void rotation_pair_plain(const Fix16* __restrict in, Fix16* __restrict out) {
+    static_assert(L == 20 || L % 16 == 0);
+    constexpr int H = L / 2;
+    constexpr bool OUT_ALIGNED = 2 * L != 640;
+    for (int b = 0; b < 640; b += 2 * L) {
+        const Fix16* first = in + b;
+        const Fix16* second = in + b + L;
+        if constexpr (L == 20) {
+            // Blocks of 20: positions 0 to 7 as eight, and 8, 9 with their back outputs
+            // (memory positions 8 to 11) as four, which are the middle four of the block
+            // of 40; its positions 0 to 7 and 12 to 19 come from the eights.
+            const auto rotate_block = [](const Fix16* block, __m128i& front, __m128i& back, __m128i& middle) {
+                rotate_eight<20>(load8(block), load8(block + 10), 0, front, back);
+                const __m128i tail_pairs =
+                    _mm_shuffle_epi32(_mm_unpacklo_epi16(load_low<2>(block + 8), load_low<2>(block + 18)), 0x14);
+                const __m128i tail = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(tail_pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                 rotation_20_tail_weights.lane))),
+                                  _mm_set1_epi32(16384)),
+                    15);
+                middle = _mm_packs_epi32(tail, tail);
+            };
+            __m128i first_front, first_back, first_middle;
+            __m128i second_front, second_back, second_middle;
+            rotate_block(first, first_front, first_back, first_middle);
+            rotate_block(second, second_front, second_back, second_middle);
+            __m128i front;
+            __m128i back;
+            rotate_eight<40>(first_front, second_front, 0, front, back);
+            store8<true>(out + b, front);
+            store8<true>(out + b + 32, back);
+            rotate_eight<40>(first_back, second_back, 12, front, back);
+            store8(out + b + 12, front);
+            store8(out + b + 20, back);
+            const RotationWeights<40>& w = rotation_weights<40>;
+            const __m128i rounding = _mm_set1_epi32(16384);
+            const __m128i pairs = _mm_unpacklo_epi16(first_middle, second_middle);
+            const __m128i middle_front = _mm_add_epi32(
+                _mm_madd_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(w.front_pairs + 16))), rounding);
+            const __m128i middle_back = _mm_add_epi32(
+                _mm_madd_epi16(reverse_pairs(pairs),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(w.back_pairs_reversed + 16))),
+                rounding);
+            const __m128i both = _mm_packs_epi32(_mm_srai_epi32(middle_front, 15), _mm_srai_epi32(middle_back, 15));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + b + 8), both);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out + b + 28), _mm_castsi128_ps(both));
+        }
+        for (int n = 0; L != 20 && n < H; n += 8) {
+            __m128i first_front;
+            __m128i first_back;
+            __m128i second_front;
+            __m128i second_back;
+            rotate_eight<L>(load8<true>(first + n), load8<true>(first + H + n), n, first_front, first_back);
+            rotate_eight<L>(load8<true>(second + n), load8<true>(second + H + n), n, second_front, second_back);
+            __m128i front;
+            __m128i back;
+            rotate_eight<2 * L>(first_front, second_front, n, front, back);
+            store8<OUT_ALIGNED>(out + b + n, front);
+            store8<OUT_ALIGNED>(out + b + 2 * L - 8 - n, back);
+            rotate_eight<2 * L>(first_back, second_back, L - 8 - n, front, back);
+            store8<OUT_ALIGNED>(out + b + L - 8 - n, front);
+            store8<OUT_ALIGNED>(out + b + L + n, back);
+        }
+        if constexpr (checked_build) {
+            const RotationWeights<2 * L>& w = rotation_weights<2 * L>;
+            for (int m = 0; m < L; ++m) {
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + m],
+                                         reference::rotated(w.front_pairs[2 * m], reference_rotated<L>(first, m),
+                                                            w.front_pairs[2 * m + 1], reference_rotated<L>(second, m)));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + 2 * L - 1 - m],
+                                         reference::rotated(w.back_pairs[2 * m], reference_rotated<L>(first, m),
+                                                            w.back_pairs[2 * m + 1], reference_rotated<L>(second, m)));
+            }
+        }
+    }
+}
+
+// Rotation stages L and 2L from in to out: in one pass where the bound on the inputs
+// keeps both plain, otherwise one at a time with their own bounds and fallbacks. Returns
+// a bound on the outputs.
+template <int L>
+int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, int input_bound) {
+    if (input_bound > ROTATION_PLAIN_LIMIT) input_bound = magnitude_bound(in, ROTATION_PLAIN_LIMIT);
+    if (input_bound <= ROTATION_PLAIN_LIMIT && rotated_bound(input_bound) <= ROTATION_PLAIN_LIMIT) {
+        rotation_pair_plain<L>(in, out);
+        return rotated_bound(rotated_bound(input_bound));
+    }
+    alignas(16) Fix16 middle[640];
+    return rotation_stage<2 * L>(middle, out, rotation_stage<L>(in, middle, input_bound));
+}
+
 void rotations(Fix16* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch, int input_bound) {
-    int bound = rotation_stage<20>(in, scratch, input_bound);
-    bound = rotation_stage<40>(scratch, in, bound);
-    bound = rotation_stage<80>(in, scratch, bound);
-    bound = rotation_stage<160>(scratch, in, bound);
-    bound = rotation_stage<320>(in, scratch, bound);
-    rotation_stage<640>(scratch, c, bound);
+    int bound = rotation_stage_pair<20>(in, scratch, input_bound);
+    bound = rotation_stage_pair<80>(scratch, in, bound);
+    rotation_stage_pair<320>(in, c, bound);
 }
 
 }  // namespace

@@ -200,19 +200,25 @@ TEST(DctIv, SaturatesWhereTheOperatorsDo) {
 
 // The encoder hands the frame's normalization shift to the transform, which scales the
 // values as it reads them: the same coefficients as the operators' transform of the
-// values scaled by shl, for every shift the encoder chooses and for right shifts.
+// values scaled by shl, for every shift the encoder chooses, for right shifts (beyond 15
+// only the sign is left) and for left shifts up to 15, where only 0 and -1 stay in range.
 TEST(DctIv, ScalesItsInputByTheShiftItIsGiven) {
-    for (const Fix16 shift : {Fix16{-2}, Fix16{-1}, Fix16{1}, Fix16{2}, Fix16{5}, Fix16{9}}) {
-        const Fix16 amplitude = static_cast<Fix16>(shift > 0 ? 32767 >> shift : 32767);
-        const Values inputs[] = {matched_square_wave(7, amplitude), matched_square_wave(500, amplitude), [&] {
-                                     Values v(640);
-                                     std::uint32_t state = 12345u + static_cast<std::uint32_t>(shift);
-                                     for (Fix16& x : v) {
-                                         state = state * 1664525u + 1013904223u;
-                                         x = static_cast<Fix16>(static_cast<std::int32_t>(state >> 16) % (2 * amplitude + 1) - amplitude);
-                                     }
-                                     return v;
-                                 }()};
+    for (const Fix16 shift :
+         {Fix16{-20}, Fix16{-2}, Fix16{-1}, Fix16{1}, Fix16{2}, Fix16{5}, Fix16{9}, Fix16{14}, Fix16{15}}) {
+        // The values that shl takes to [-32768, 32767] without saturating.
+        const int highest = shift > 0 ? 32767 >> shift : 32767;
+        const int lowest = shift > 0 ? -(32768 >> shift) : -32768;
+        const Fix16 amplitude = static_cast<Fix16>(highest);
+        const Values inputs[] = {
+            matched_square_wave(7, amplitude), matched_square_wave(500, amplitude), [&] {
+                Values v(640);
+                std::uint32_t state = 12345u + static_cast<std::uint32_t>(shift);
+                for (Fix16& x : v) {
+                    state = state * 1664525u + 1013904223u;
+                    x = static_cast<Fix16>(static_cast<std::int32_t>(state >> 16) % (highest - lowest + 1) + lowest);
+                }
+                return v;
+            }()};
         for (const Values& v : inputs) {
             saturation_flag = 0;
             const Values expected = reference_transform(v, shift);
