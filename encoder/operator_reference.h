@@ -102,22 +102,38 @@ inline Fix16 rebased_coefficient(Fix16 c, Fix16 down_shift) {
 
 // ---- The region coder
 
-// The quantization level of coefficient x (before the clamp to max_level).
-inline Fix16 level(int category, Fix16 quant_index, Fix16 x) {
-    Fix32 scale = L_shr(L_mult(step_inverse[category], rms_inverse[quant_index]), 1);
-    scale = L_shr(L_add(scale, 4096), 13);
+// The quantizer scale of a category and quantizer index: quant_scale above the two bits
+// of quant_scale_frac.
+inline Fix32 quantizer_scale(int category, Fix16 quant_index) {
+    const Fix32 scale = L_shr(L_mult(step_inverse[category], rms_inverse[quant_index]), 1);
+    return L_shr(L_add(scale, 4096), 13);
+}
+
+inline int quant_scale_frac(int category, Fix16 quant_index) { return quantizer_scale(category, quant_index) & 3; }
+
+// The quantization level of coefficient x before its 16-bit extraction. The region coder
+// requires it to fit 16 bits (the frame encoder's are at most 45).
+inline Fix32 unextracted_level(int category, Fix16 quant_index, Fix16 x) {
+    const Fix32 scale = quantizer_scale(category, quant_index);
     const Fix16 quant_scale_frac = static_cast<Fix16>(scale & 3);
     const Fix16 quant_scale = extract_l(L_shr(scale, 2));
     const Fix16 a = abs_s(x);
     const Fix32 main = L_shr(L_mult(a, quant_scale), 1);
     Fix32 low = extract_l(L_mult(a, quant_scale_frac)) >> 1;
     low = extract_l(L_add(low, level_offset_frac[category])) >> 2;
-    return extract_l(L_shr(L_add(L_add(main, level_offset[category]), low), 13));
+    return L_shr(L_add(L_add(main, level_offset[category]), low), 13);
 }
 
-inline int quant_scale_frac(int category, Fix16 quant_index) {
-    const Fix32 scale = L_shr(L_add(L_shr(L_mult(step_inverse[category], rms_inverse[quant_index]), 1), 4096), 13);
-    return scale & 3;
+// The quantization level of coefficient x (before the clamp to max_level).
+inline Fix16 level(int category, Fix16 quant_index, Fix16 x) {
+    return extract_l(unextracted_level(category, quant_index, x));
+}
+
+// The level as the vector index takes it: a level above max_level is clamped to it.
+inline Fix16 clamped_level(int category, Fix16 quant_index, Fix16 x) {
+    Fix16 value = level(category, quant_index, x);
+    if (value != 0 && sub(value, max_level[category]) > 0) value = max_level[category];
+    return value;
 }
 
 }  // namespace QUELLMARK_BUILD::reference
