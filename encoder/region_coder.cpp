@@ -54,6 +54,10 @@ struct QuantizerPlan {
     std::uint32_t scale;
     // The smallest magnitude of levels 1 .. max_level (compared categories).
     std::uint32_t level_start[LARGEST_COMPARED_LEVEL];
+    // |x| is below level_start[0] exactly when x + zero_offset, read unsigned, is below
+    // zero_span: one comparison without taking the magnitude.
+    std::uint32_t zero_offset;
+    std::uint32_t zero_span;
 };
 
 struct QuantizerPlans {
@@ -90,6 +94,9 @@ constexpr QuantizerPlans make_quantizer_plans() {
                 const Fix32 start = scale > 0 ? (needed + scale - 1) / scale : 32768;
                 plan.level_start[level - 1] = start <= 32767 ? static_cast<std::uint32_t>(start) : UNREACHED;
             }
+            const std::uint32_t first = plan.level_start[0];
+            plan.zero_offset = first != UNREACHED ? first - 1 : 32768u;
+            plan.zero_span = first != UNREACHED ? 2 * first - 1 : UNREACHED;
         }
     }
     return plans;
@@ -178,6 +185,39 @@ constexpr SignTable<LENGTH> make_sign_table() {
 template <int LENGTH>
 inline constexpr SignTable<LENGTH> sign_tables = make_sign_table<LENGTH>();
 
+// The words of a region as they are written: completed words, and the pending one with
+// pending_room bits still free.
+struct RegionWords {
+    std::uint32_t* words;
+    int word_count;
+    std::uint32_t pending_word;
+    int pending_room;
+};
+
+// Appends the n_bits low bits of codeword, most significant first.
+inline void append_code(RegionWords& out, std::uint32_t codeword, int n_bits) {
+    const int j = out.pending_room - n_bits;
+    if (j >= 0) {
+        // A word this fills exactly stays pending until the next codeword starts.
+        QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(out.pending_word | (codeword << j)),
+                                 L_add(static_cast<Fix32>(out.pending_word), static_cast<Fix32>(codeword << j)));
+        out.pending_word |= codeword << j;
+        out.pending_room = j;
+    } else {
+        QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(out.pending_word | (codeword >> -j)),
+                                 L_add(static_cast<Fix32>(out.pending_word),
+                                       L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
+        out.pending_word |= codeword >> -j;
+        out.words[out.word_count++] = out.pending_word;
+        out.pending_room = 32 + j;
+        out.pending_word = codeword << out.pending_room;
+    }
+}
+
+// Categories 0 to 2 have two coefficients per vector, and most of their vectors are all
+// zero (81% in the built-in signal): one test per vector settles those.
+constexpr bool tests_zero_vectors(int category) { return !compares_magnitudes(category); }
+
 // One instance per category and kind of level, so that the vector shape, the level
 // limit and the offsets are constants of the loops.
 template <int CATEGORY, bool PLAIN>
@@ -203,11 +243,29 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     std::uint32_t level_start[LARGEST_COMPARED_LEVEL];
     for (int i = 0; i < LARGEST_COMPARED_LEVEL; ++i) level_start[i] = plan.level_start[i];
 
-    std::uint32_t pending_word = 0;
-    int pending_room = 32;
-    int word_count = 0;
+    const std::uint32_t zero_offset = plan.zero_offset;
+    const std::uint32_t zero_span = plan.zero_span;
+    const std::uint32_t zero_codeword = code_values[0];
+    const int zero_bits = code_lengths[0];
 
+    RegionWords out{words, 0, 0, 32};
     for (int n = 0; n < VECTOR_COUNT; ++n) {
+        if constexpr (PLAIN && tests_zero_vectors(CATEGORY)) {
+            bool all_zero = true;
+            for (int i = 0; i < VECTOR_LENGTH; ++i) {
+                all_zero &= static_cast<std::uint32_t>(coefs[n * VECTOR_LENGTH + i] + zero_offset) < zero_span;
+            }
+            if (all_zero) {
+                if constexpr (checked_build) {
+                    for (int i = 0; i < VECTOR_LENGTH; ++i) {
+                        QUELLMARK_CHECK_SHORTCUT("region coder", 0,
+                                                 reference::clamped_level(CATEGORY, quant_index, coefs[n * VECTOR_LENGTH + i]));
+                    }
+                }
+                append_code(out, zero_codeword, zero_bits);
+                continue;
+            }
+        }
         int vector_index = 0;
         std::uint32_t negative = 0;
 #pragma GCC unroll 5
@@ -225,9 +283,8 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
                 for (int l = 0; l < LEVEL_LIMIT; ++l) below += a < level_start[l] ? 1 : 0;
                 level = LEVEL_LIMIT - below;
             } else {
-                // Most levels are 0: the product (dear on the older processors) only from level 1 on.
                 const std::uint32_t uncut = (a * scale + OFFSET) >> 15;
-                level = a < level_start[0] ? 0 : static_cast<int>(uncut < LEVEL_LIMIT ? uncut : LEVEL_LIMIT);
+                level = static_cast<int>(uncut < LEVEL_LIMIT ? uncut : LEVEL_LIMIT);
             }
             if constexpr (PLAIN) {
                 QUELLMARK_CHECK_SHORTCUT("region coder", level, reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
@@ -240,26 +297,11 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
         const int n_bits = code_lengths[vector_index] + nonzero_count;
         const std::uint32_t codeword = (std::uint32_t{code_values[vector_index]} << nonzero_count) | sign_bits;
 
-        const int j = pending_room - n_bits;
-        if (j >= 0) {
-            // A word this fills exactly stays pending until the next codeword starts.
-            QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(pending_word | (codeword << j)),
-                                     L_add(static_cast<Fix32>(pending_word), static_cast<Fix32>(codeword << j)));
-            pending_word |= codeword << j;
-            pending_room = j;
-        } else {
-            QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(pending_word | (codeword >> -j)),
-                                     L_add(static_cast<Fix32>(pending_word),
-                                           L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
-            pending_word |= codeword >> -j;
-            words[word_count++] = pending_word;
-            pending_room = 32 + j;
-            pending_word = codeword << pending_room;
-        }
+        append_code(out, codeword, n_bits);
     }
-    words[word_count] = pending_word;
+    words[out.word_count] = out.pending_word;
     // The bits are the completed words and the used part of the pending one.
-    return static_cast<Fix16>(32 * word_count + 32 - pending_room);
+    return static_cast<Fix16>(32 * out.word_count + 32 - out.pending_room);
 }
 
 template <int CATEGORY>
