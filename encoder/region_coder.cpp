@@ -277,6 +277,9 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             int level;
             if constexpr (!PLAIN) {
                 level = reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x));
+            } else if constexpr (LEVEL_LIMIT == 1) {
+                // A single nonzero level: the zero-level test settles it, without the magnitude.
+                level = static_cast<std::uint32_t>(x + zero_offset) < zero_span ? 0 : 1;
             } else if constexpr (compares_magnitudes(CATEGORY)) {
                 int below = 0;
 #pragma GCC unroll 4
