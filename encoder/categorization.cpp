@@ -147,9 +147,10 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
 // (highest) region. Regions that cannot move on that side hold a key that never wins.
 // Keys fit 16 bits (biases lie in -54 .. 46).
 constexpr int KEY_LANES = 32;
+constexpr int KEY_ROUNDS = 5;  // 2^5 lanes
 constexpr Fix16 NO_RICH_KEY = 32767;
 constexpr Fix16 NO_LEAN_KEY = -32768;
-static_assert(MAX_REGIONS <= KEY_LANES);
+static_assert(MAX_REGIONS <= KEY_LANES && KEY_LANES == 1 << KEY_ROUNDS);
 static_assert((LOWEST_TRIAL - HIGHEST_CODED_INDEX - 2 * 7) * KEY_LANES > NO_LEAN_KEY &&
               (HIGHEST_TRIAL - LOWEST_CODED_INDEX) * KEY_LANES + KEY_LANES - 1 < NO_RICH_KEY);
 
@@ -201,10 +202,15 @@ struct KeyTournament {
     void start() {
         for (int i = KEY_LANES - 1; i >= 1; --i) node[i] = winner_of(node[2 * i], node[2 * i + 1]);
     }
+    // The five matches of the lane's path, a fixed count: no loop exit to predict.
     void replace(int lane, Fix16 key) {
         int i = KEY_LANES + lane;
         node[i] = key;
-        for (i >>= 1; i >= 1; i >>= 1) node[i] = winner_of(node[2 * i], node[2 * i + 1]);
+#pragma GCC unroll 5
+        for (int match = 0; match < KEY_ROUNDS; ++match) {
+            i >>= 1;
+            node[i] = winner_of(node[2 * i], node[2 * i + 1]);
+        }
     }
     Fix16 winner() const { return node[1]; }
 #endif
