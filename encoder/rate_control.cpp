@@ -5,6 +5,7 @@
 // and the index in 0 .. 31, so the operators never saturate and plain arithmetic gives
 // their values.
 #include "encoder/encoder.h"
+#include "encoder/operator_reference.h"
 #include "fixedpoint/shortcut_check.h"
 
 namespace QUELLMARK_BUILD {
@@ -22,13 +23,6 @@ inline int code_one_region(int r, int category, const Fix16 region_power_idx[MAX
                                    : 0;
     codes.region_bit_count[r] = static_cast<Fix16>(bits);
     return bits;
-}
-
-// The operators' sum of the region counts, for the checked build.
-[[maybe_unused]] Fix16 total_bits_saturating(const RegionCodes& codes, int region_count) {
-    Fix16 total = 0;
-    for (int r = 0; r < region_count; ++r) total = add(total, codes.region_bit_count[r]);
-    return total;
 }
 
 }  // namespace
@@ -64,7 +58,7 @@ Fix16 rate_control(Fix16 region_category[MAX_REGIONS], const Fix16 balance_order
         total_region_bits += code_one_region(r, category, region_power_idx, frame_coefs, codes);
         ++index;
     }
-    QUELLMARK_CHECK_SHORTCUT("rate control", total_region_bits, total_bits_saturating(codes, region_count));
+    QUELLMARK_CHECK_SHORTCUT("rate control", total_region_bits, reference::total_region_bits(codes.region_bit_count, region_count));
     return static_cast<Fix16>(index);
 }
 
