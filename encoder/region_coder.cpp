@@ -17,7 +17,8 @@
 // product, or for the coarse categories (max_level up to 4) by comparing the magnitude
 // with the smallest magnitude of each level, without a product. The sign bits of a vector
 // are gathered from its negative coefficients by a table, so that no decision per
-// coefficient depends on the data.
+// coefficient depends on the data; the one data-dependent test left is per vector, for
+// the all-zero vectors of categories 0 to 2.
 #include "encoder/encoder.h"
 #include "encoder/operator_reference.h"
 #include "encoder/tables.h"
