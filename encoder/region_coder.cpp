@@ -241,8 +241,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(plan.scale),
                              reference::quantizer_scale(CATEGORY, quant_index));
     const std::uint32_t scale = plan.scale;
-    std::uint32_t level_start[LARGEST_COMPARED_LEVEL];
-    for (int i = 0; i < LARGEST_COMPARED_LEVEL; ++i) level_start[i] = plan.level_start[i];
+    const std::uint32_t* const level_start = plan.level_start;
 
     const std::uint32_t zero_offset = plan.zero_offset;
     const std::uint32_t zero_span = plan.zero_span;
