@@ -5,6 +5,7 @@
 // All values here are small (indices -15 .. 24, offsets -32 .. 31, estimates below
 // 1500 bits), so the operators never saturate and plain arithmetic gives their values.
 #include "encoder/encoder.h"
+#include "encoder/operator_reference.h"
 #include "encoder/tables.h"
 #include "fixedpoint/shortcut_check.h"
 
@@ -49,63 +50,6 @@ constexpr GapEstimates make_gap_estimates() {
 inline constexpr GapEstimates gap_estimates = make_gap_estimates();
 static_assert(LOWEST_TRIAL - HIGHEST_CODED_INDEX + GAP_BIAS >= 0 && HIGHEST_TRIAL - LOWEST_CODED_INDEX + GAP_BIAS < 128);
 
-// The operators' versions of the steps below, for the checked build.
-[[maybe_unused]] Fix16 category_budget_saturating(Fix16 bits_left, Fix16 pivot) {
-    const Fix16 t = sub(bits_left, pivot);
-    return t > 0 ? add(pivot, shr(wrap16(t * 5), 3)) : bits_left;
-}
-
-[[maybe_unused]] Fix16 limited_category_saturating(Fix16 offset, Fix16 power_idx) {
-    Fix16 category = shr(sub(offset, power_idx), 1);
-    if (category < 0) category = 0;
-    if (category > 7) category = 7;
-    return category;
-}
-
-[[maybe_unused]] Fix16 estimate_saturating(const Fix16 region_power_idx[MAX_REGIONS], int region_count, Fix16 trial) {
-    Fix16 estimate = 0;
-    for (int r = 0; r < region_count; ++r) {
-        estimate = add(estimate, category_bit_estimate[limited_category_saturating(trial, region_power_idx[r])]);
-    }
-    return estimate;
-}
-
-[[maybe_unused]] Fix16 category_bias(Fix16 offset, Fix16 power_idx, int category) {
-    return sub(sub(offset, power_idx), shl(static_cast<Fix16>(category), 1));
-}
-
-// The region a rich step takes: the smallest bias, the lowest region among equals.
-[[maybe_unused]] int rich_choice_saturating(Fix16 offset, const Fix16 region_power_idx[MAX_REGIONS],
-                                            const int category[MAX_REGIONS], int region_count, int previous) {
-    Fix16 best = 99;
-    int region = previous;
-    for (int r = 0; r < region_count; ++r) {
-        if (category[r] <= 0) continue;
-        const Fix16 bias = category_bias(offset, region_power_idx[r], category[r]);
-        if (sub(bias, best) < 0) {
-            best = bias;
-            region = r;
-        }
-    }
-    return region;
-}
-
-// The region a lean step takes: the largest bias, the highest region among equals.
-[[maybe_unused]] int lean_choice_saturating(Fix16 offset, const Fix16 region_power_idx[MAX_REGIONS],
-                                            const int category[MAX_REGIONS], int region_count, int previous) {
-    Fix16 best = -99;
-    int region = previous;
-    for (int r = region_count - 1; r >= 0; --r) {
-        if (category[r] >= 7) continue;
-        const Fix16 bias = category_bias(offset, region_power_idx[r], category[r]);
-        if (sub(bias, best) > 0) {
-            best = bias;
-            region = r;
-        }
-    }
-    return region;
-}
-
 }  // namespace
 
 CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
@@ -116,7 +60,7 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     const int excess = bits_left - pivot;
     result.category_budget = static_cast<Fix16>(excess > 0 ? pivot + (static_cast<Fix16>(excess * 5) >> 3) : bits_left);
     QUELLMARK_CHECK_SHORTCUT("categorization", result.category_budget,
-                             category_budget_saturating(bits_left, static_cast<Fix16>(pivot)));
+                             reference::category_budget(bits_left, static_cast<Fix16>(pivot)));
 
     // Bisection for the largest offset whose estimate reaches the threshold.
     int answer = -32;
@@ -133,7 +77,7 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
 #pragma GCC unroll 4
         for (int r = 0; r < region_count; ++r) estimate += row[negated[r]];
         QUELLMARK_CHECK_SHORTCUT("categorization", estimate,
-                                 estimate_saturating(region_power_idx, region_count, static_cast<Fix16>(trial)));
+                                 reference::offset_estimate(region_power_idx, region_count, static_cast<Fix16>(trial)));
         if (estimate < threshold) trial = answer;
         answer = trial;
     }
@@ -147,9 +91,10 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
 // (highest) region. Regions that cannot move on that side hold a key that never wins.
 // Keys fit 16 bits (biases lie in -54 .. 46).
 constexpr int KEY_LANES = 32;
+constexpr int KEY_ROUNDS = 5;  // 2^5 lanes
 constexpr Fix16 NO_RICH_KEY = 32767;
 constexpr Fix16 NO_LEAN_KEY = -32768;
-static_assert(MAX_REGIONS <= KEY_LANES);
+static_assert(MAX_REGIONS <= KEY_LANES && KEY_LANES == 1 << KEY_ROUNDS);
 static_assert((LOWEST_TRIAL - HIGHEST_CODED_INDEX - 2 * 7) * KEY_LANES > NO_LEAN_KEY &&
               (HIGHEST_TRIAL - LOWEST_CODED_INDEX) * KEY_LANES + KEY_LANES - 1 < NO_RICH_KEY);
 
@@ -201,10 +146,15 @@ struct KeyTournament {
     void start() {
         for (int i = KEY_LANES - 1; i >= 1; --i) node[i] = winner_of(node[2 * i], node[2 * i + 1]);
     }
+    // The five matches of the lane's path, a fixed count: no loop exit to predict.
     void replace(int lane, Fix16 key) {
         int i = KEY_LANES + lane;
         node[i] = key;
-        for (i >>= 1; i >= 1; i >>= 1) node[i] = winner_of(node[2 * i], node[2 * i + 1]);
+#pragma GCC unroll 5
+        for (int match = 0; match < KEY_ROUNDS; ++match) {
+            i >>= 1;
+            node[i] = winner_of(node[2 * i], node[2 * i + 1]);
+        }
     }
     Fix16 winner() const { return node[1]; }
 #endif
@@ -230,7 +180,7 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
         offset_gap[r] = offset.category_offset - region_power_idx[r];
         const int category = limit_category(offset_gap[r] >> 1);
         QUELLMARK_CHECK_SHORTCUT("categorization", category,
-                                 limited_category_saturating(offset.category_offset, region_power_idx[r]));
+                                 reference::limited_category(offset.category_offset, region_power_idx[r]));
         rich_category[r] = category;
         lean_category[r] = category;
         rich_keys.node[KEY_LANES + r] = rich_key(offset_gap[r], category, r);
@@ -254,7 +204,7 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
             const Fix16 best = rich_keys.winner();
             if (best != NO_RICH_KEY) rich_region = best & 31;
             QUELLMARK_CHECK_SHORTCUT("categorization", rich_region,
-                                     rich_choice_saturating(offset.category_offset, region_power_idx, rich_category,
+                                     reference::rich_choice(offset.category_offset, region_power_idx, rich_category,
                                                             region_count, rich_region));
             balance_work[--rich_cursor] = static_cast<Fix16>(rich_region);
             rich_bits -= category_bit_estimate[rich_category[rich_region]];
@@ -266,7 +216,7 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
             const Fix16 best = lean_keys.winner();
             if (best != NO_LEAN_KEY) lean_region = best & 31;
             QUELLMARK_CHECK_SHORTCUT("categorization", lean_region,
-                                     lean_choice_saturating(offset.category_offset, region_power_idx, lean_category,
+                                     reference::lean_choice(offset.category_offset, region_power_idx, lean_category,
                                                             region_count, lean_region));
             balance_work[lean_cursor++] = static_cast<Fix16>(lean_region);
             lean_bits -= category_bit_estimate[lean_category[lean_region]];

@@ -3,7 +3,8 @@
 // compares them value by value, the saturating fallbacks hand over to them, and the unit
 // tests take their expected values from them. Slow and plain on purpose.
 //
-// Sections: the transform; region powers; the region coder. Each build has its own copy
+// Sections: the transform; region powers; the region coder and the rate control;
+// categorization. Each build has its own copy
 // (the build's namespace), so a checked build compares with its own operators.
 #pragma once
 
@@ -125,22 +126,160 @@ inline Fix16 rebased_coefficient(Fix16 c, Fix16 down_shift) {
 
 // ---- The region coder
 
-// The quantization level of coefficient x (before the clamp to max_level).
-inline Fix16 level(int category, Fix16 quant_index, Fix16 x) {
-    Fix32 scale = L_shr(L_mult(step_inverse[category], rms_inverse[quant_index]), 1);
-    scale = L_shr(L_add(scale, 4096), 13);
+// The quantizer scale of a category and quantizer index: quant_scale above the two bits
+// of quant_scale_frac.
+inline Fix32 quantizer_scale(int category, Fix16 quant_index) {
+    const Fix32 scale = L_shr(L_mult(step_inverse[category], rms_inverse[quant_index]), 1);
+    return L_shr(L_add(scale, 4096), 13);
+}
+
+inline int quant_scale_frac(int category, Fix16 quant_index) { return quantizer_scale(category, quant_index) & 3; }
+
+// The quantization level of coefficient x before its 16-bit extraction. The region coder
+// requires it to fit 16 bits (the frame encoder's are at most 45).
+inline Fix32 unextracted_level(int category, Fix16 quant_index, Fix16 x) {
+    const Fix32 scale = quantizer_scale(category, quant_index);
     const Fix16 quant_scale_frac = static_cast<Fix16>(scale & 3);
     const Fix16 quant_scale = extract_l(L_shr(scale, 2));
     const Fix16 a = abs_s(x);
     const Fix32 main = L_shr(L_mult(a, quant_scale), 1);
     Fix32 low = extract_l(L_mult(a, quant_scale_frac)) >> 1;
     low = extract_l(L_add(low, level_offset_frac[category])) >> 2;
-    return extract_l(L_shr(L_add(L_add(main, level_offset[category]), low), 13));
+    return L_shr(L_add(L_add(main, level_offset[category]), low), 13);
 }
 
-inline int quant_scale_frac(int category, Fix16 quant_index) {
-    const Fix32 scale = L_shr(L_add(L_shr(L_mult(step_inverse[category], rms_inverse[quant_index]), 1), 4096), 13);
-    return scale & 3;
+// The quantization level of coefficient x (before the clamp to max_level).
+inline Fix16 level(int category, Fix16 quant_index, Fix16 x) {
+    return extract_l(unextracted_level(category, quant_index, x));
+}
+
+// The level as the vector index takes it: a level above max_level is clamped to it.
+inline Fix16 clamped_level(int category, Fix16 quant_index, Fix16 x) {
+    Fix16 value = level(category, quant_index, x);
+    if (value != 0 && sub(value, max_level[category]) > 0) value = max_level[category];
+    return value;
+}
+
+// The sum of the region counts, as the rate control keeps it.
+inline Fix16 total_region_bits(const Fix16 region_bit_count[MAX_REGIONS], int region_count) {
+    Fix16 total = 0;
+    for (int r = 0; r < region_count; ++r) total = add(total, region_bit_count[r]);
+    return total;
+}
+
+// ---- Categorization
+
+// The budget: above the pivot (640 bits, 320 for 14 regions) five eighths of the excess.
+inline Fix16 category_budget(Fix16 bits_left, Fix16 pivot) {
+    const Fix16 t = sub(bits_left, pivot);
+    return t > 0 ? add(pivot, shr(wrap16(t * 5), 3)) : bits_left;
+}
+
+// A region's category at an offset: half the gap, limited to 0 .. 7.
+inline Fix16 limited_category(Fix16 offset, Fix16 power_idx) {
+    Fix16 category = shr(sub(offset, power_idx), 1);
+    if (category < 0) category = 0;
+    if (category > 7) category = 7;
+    return category;
+}
+
+// The estimated bits of all regions at an offset.
+inline Fix16 offset_estimate(const Fix16 region_power_idx[MAX_REGIONS], int region_count, Fix16 offset) {
+    Fix16 estimate = 0;
+    for (int r = 0; r < region_count; ++r) {
+        estimate = add(estimate, category_bit_estimate[limited_category(offset, region_power_idx[r])]);
+    }
+    return estimate;
+}
+
+inline Fix16 category_bias(Fix16 offset, Fix16 power_idx, int category) {
+    return sub(sub(offset, power_idx), shl(static_cast<Fix16>(category), 1));
+}
+
+// The region a rich step takes: the smallest bias, the lowest region among equals.
+inline int rich_choice(Fix16 offset, const Fix16 region_power_idx[MAX_REGIONS], const int category[MAX_REGIONS],
+                       int region_count, int previous) {
+    Fix16 best = 99;
+    int region = previous;
+    for (int r = 0; r < region_count; ++r) {
+        if (category[r] <= 0) continue;
+        const Fix16 bias = category_bias(offset, region_power_idx[r], category[r]);
+        if (sub(bias, best) < 0) {
+            best = bias;
+            region = r;
+        }
+    }
+    return region;
+}
+
+// The region a lean step takes: the largest bias, the highest region among equals.
+inline int lean_choice(Fix16 offset, const Fix16 region_power_idx[MAX_REGIONS], const int category[MAX_REGIONS],
+                       int region_count, int previous) {
+    Fix16 best = -99;
+    int region = previous;
+    for (int r = region_count - 1; r >= 0; --r) {
+        if (category[r] >= 7) continue;
+        const Fix16 bias = category_bias(offset, region_power_idx[r], category[r]);
+        if (sub(bias, best) > 0) {
+            best = bias;
+            region = r;
+        }
+    }
+    return region;
+}
+
+// The whole offset search: six bisection trials.
+inline CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
+                                           Fix16 bits_left) {
+    CategoryOffset result;
+    result.category_budget = category_budget(bits_left, static_cast<Fix16>(region_count == 14 ? 320 : 640));
+    const Fix16 threshold = sub(result.category_budget, 32);
+    Fix16 answer = -32;
+    Fix16 trial = 0;
+    for (Fix16 step = 32; step > 0; step = shr(step, 1)) {
+        trial = add(answer, step);
+        if (sub(offset_estimate(region_power_idx, region_count, trial), threshold) < 0) trial = answer;
+        answer = trial;
+    }
+    result.category_offset = trial;
+    return result;
+}
+
+// The whole balance search: categorization 0 and the balance order, step by step.
+inline void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_count, CategoryOffset offset,
+                                Fix16 region_category[MAX_REGIONS], Fix16 balance_order[MAX_CATEGORIZATIONS - 1]) {
+    const int count = categorization_count(region_count);
+    int rich_category[MAX_REGIONS];
+    int lean_category[MAX_REGIONS];
+    Fix16 bits = 0;
+    for (int r = 0; r < region_count; ++r) {
+        rich_category[r] = lean_category[r] = limited_category(offset.category_offset, region_power_idx[r]);
+        bits = add(bits, category_bit_estimate[rich_category[r]]);
+    }
+    Fix16 rich_bits = bits;
+    Fix16 lean_bits = bits;
+    Fix16 balance_work[2 * MAX_CATEGORIZATIONS];
+    int rich_cursor = count;
+    int lean_cursor = count;
+    int rich_region = 0;
+    int lean_region = 0;
+    for (int step = 0; step < count - 1; ++step) {
+        if (sub(add(rich_bits, lean_bits), shl(offset.category_budget, 1)) <= 0) {
+            rich_region = rich_choice(offset.category_offset, region_power_idx, rich_category, region_count, rich_region);
+            balance_work[--rich_cursor] = static_cast<Fix16>(rich_region);
+            rich_bits = sub(rich_bits, category_bit_estimate[rich_category[rich_region]]);
+            --rich_category[rich_region];
+            rich_bits = add(rich_bits, category_bit_estimate[rich_category[rich_region]]);
+        } else {
+            lean_region = lean_choice(offset.category_offset, region_power_idx, lean_category, region_count, lean_region);
+            balance_work[lean_cursor++] = static_cast<Fix16>(lean_region);
+            lean_bits = sub(lean_bits, category_bit_estimate[lean_category[lean_region]]);
+            ++lean_category[lean_region];
+            lean_bits = add(lean_bits, category_bit_estimate[lean_category[lean_region]]);
+        }
+    }
+    for (int r = 0; r < region_count; ++r) region_category[r] = static_cast<Fix16>(rich_category[r]);
+    for (int i = 0; i < count - 1; ++i) balance_order[i] = balance_work[rich_cursor + i];
 }
 
 }  // namespace QUELLMARK_BUILD::reference

@@ -2,12 +2,25 @@
 // vectors, each sent as its Huffman code followed by the signs of its nonzero levels,
 // packed most significant bit first into 32-bit words.
 //
-// For every category (0 .. 6) and quantizer index (0 .. 63) no step here can saturate:
-// the products are of magnitudes below 32768 with scales below 23167, the counts are
-// small, and the codewords added into a word occupy bits that are still free. Plain
-// arithmetic therefore gives the operators' values; the one deliberate wrap, the
-// fractional product cut to 16 bits, is kept.
+// The level of a coefficient of magnitude a is computed by the operators in two parts,
+// a * quant_scale in Q13 and the fractional product a * quant_scale_frac cut to 16 bits.
+// Without that cut the two parts are one product: level = (a * scale + offset) >> 15,
+// with scale = 4 quant_scale + quant_scale_frac and the offset in Q15. The cut lowers
+// the level by exactly one per wrap of the fractional product, and it only wraps for
+// magnitudes from 16384 / quant_scale_frac on; for every category and quantizer index
+// the frame encoder passes, the level there is so far above max_level that the clamp
+// hides the difference. Such (category, index) pairs are "plain" (checked below for all
+// 64 indices); the others, from index 45 on, take their levels from the operators.
+//
+// The levels must fit 16 bits before their extraction (the frame encoder's are at most
+// 45); the clamped level then is min(level, max_level), found without a branch: by one
+// product, or for the coarse categories (max_level up to 4) by comparing the magnitude
+// with the smallest magnitude of each level, without a product. The sign bits of a vector
+// are gathered from its negative coefficients by a table, so that no decision per
+// coefficient depends on the data; the one data-dependent test left is per vector, for
+// the all-zero vectors of categories 0 to 2.
 #include "encoder/encoder.h"
+#include "encoder/operator_reference.h"
 #include "encoder/tables.h"
 #include "fixedpoint/shortcut_check.h"
 
@@ -16,153 +29,288 @@ namespace QUELLMARK_BUILD {
 namespace {
 
 // The quantizer scale (step * rms + 4096) >> 13 of a category and quantizer index:
-// quant_scale in its upper bits, a finer part in its two low bits.
+// quant_scale in its upper bits, quant_scale_frac in its two low bits.
 constexpr Fix32 quantizer_scale(int category, int quant_index) {
     return (Fix32{step_inverse[category]} * rms_inverse[quant_index] + 4096) >> 13;
 }
 
-// Without the wrap of the fractional product, a coefficient's level is
-// (a * scale + 4 * level_offset + level_offset_frac) >> 15 for its magnitude a, so the
-// level is 0 exactly when a is below the smallest magnitude that reaches 32768. Below
-// that magnitude the product cannot wrap while quant_scale is at least 1 (then
-// a * quant_scale_frac < 32768 * 3 / 7); with a zero quant_scale (quantizer indices
-// from about 50, which frames never use) the limit is 0 and every coefficient takes the
-// full path. Most coefficients are settled by this one comparison.
-struct ZeroLevelLimits {
-    Fix32 limit[7][64];
+// The dead-zone offset in Q15.
+constexpr Fix32 rounding_offset(int category) { return 4 * level_offset[category] + level_offset_frac[category]; }
+
+// The level before the clamp, without the cut of the fractional product.
+constexpr Fix32 uncut_level(int category, int quant_index, Fix32 magnitude) {
+    return static_cast<Fix32>((std::int64_t{magnitude} * quantizer_scale(category, quant_index) +
+                               rounding_offset(category)) >> 15);
+}
+
+// The coarse categories compare magnitudes; the others multiply.
+constexpr int LARGEST_COMPARED_LEVEL = 4;
+constexpr bool compares_magnitudes(int category) { return max_level[category] <= LARGEST_COMPARED_LEVEL; }
+
+// Above every magnitude: a level no coefficient reaches.
+constexpr std::uint32_t UNREACHED = 0xFFFFFFFFu;
+
+struct QuantizerPlan {
+    bool plain;
+    std::uint32_t scale;
+    // The smallest magnitude of levels 1 .. max_level (compared categories).
+    std::uint32_t level_start[LARGEST_COMPARED_LEVEL];
+    // |x| is below level_start[0] exactly when x + zero_offset, read unsigned, is below
+    // zero_span: one comparison without taking the magnitude.
+    std::uint32_t zero_offset;
+    std::uint32_t zero_span;
 };
 
-constexpr ZeroLevelLimits make_zero_level_limits() {
-    ZeroLevelLimits limits{};
+struct QuantizerPlans {
+    QuantizerPlan plan[7][64];
+};
+
+// The clamped level is min(uncut level, max_level) for every magnitude 0 .. 32767 when,
+// from each magnitude where the fractional product wraps once more (k times in all), the
+// uncut level is at least max_level + k; and -32768, whose magnitude the operators take
+// as 32767, gives the same clamped level at 32768.
+constexpr bool plain_levels(int category, int quant_index) {
+    const Fix32 frac = quantizer_scale(category, quant_index) & 3;
+    const Fix32 top = max_level[category];
+    for (Fix32 wraps = 1; frac > 0; ++wraps) {
+        const Fix32 first = (32768 * wraps - 16384 + frac - 1) / frac;
+        if (first > 32767) break;
+        if (uncut_level(category, quant_index, first) < top + wraps) return false;
+    }
+    const Fix32 at_32767 = uncut_level(category, quant_index, 32767);
+    const Fix32 at_32768 = uncut_level(category, quant_index, 32768);
+    return (at_32767 < top ? at_32767 : top) == (at_32768 < top ? at_32768 : top);
+}
+
+constexpr QuantizerPlans make_quantizer_plans() {
+    QuantizerPlans plans{};
     for (int category = 0; category < 7; ++category) {
-        const Fix32 bound = 32768 - (4 * level_offset[category] + level_offset_frac[category]);
         for (int index = 0; index < 64; ++index) {
-            const Fix32 scale = quantizer_scale(category, index);
-            limits.limit[category][index] = (scale >> 2) > 0 ? (bound + scale - 1) / scale : 0;
+            QuantizerPlan& plan = plans.plan[category][index];
+            plan.plain = plain_levels(category, index);
+            plan.scale = static_cast<std::uint32_t>(quantizer_scale(category, index));
+            for (int level = 1; level <= LARGEST_COMPARED_LEVEL; ++level) {
+                const Fix32 needed = 32768 * level - rounding_offset(category);
+                const Fix32 scale = quantizer_scale(category, index);
+                const Fix32 start = scale > 0 ? (needed + scale - 1) / scale : 32768;
+                plan.level_start[level - 1] = start <= 32767 ? static_cast<std::uint32_t>(start) : UNREACHED;
+            }
+            const std::uint32_t first = plan.level_start[0];
+            plan.zero_offset = first != UNREACHED ? first - 1 : 32768u;
+            plan.zero_span = first != UNREACHED ? 2 * first - 1 : UNREACHED;
         }
     }
-    return limits;
+    return plans;
 }
 
-inline constexpr ZeroLevelLimits zero_level_limits = make_zero_level_limits();
+inline constexpr QuantizerPlans quantizer_plans = make_quantizer_plans();
 
-// The plain level sum: the largest magnitude times the largest scale, with the offset,
-// fits 32 bits, and so does the doubled fractional product before its 16-bit cut.
-constexpr Fix32 largest_quant_scale() {
-    Fix32 largest = 0;
+// The product of a magnitude (up to 32768) and the largest scale, with the offset, fits
+// 32 unsigned bits.
+constexpr bool products_fit_32_bits() {
     for (int category = 0; category < 7; ++category) {
-        for (int index = 0; index < 64; ++index) {
-            const Fix32 scale = quantizer_scale(category, index) >> 2;
-            largest = scale > largest ? scale : largest;
+        const std::int64_t largest = 32768LL * quantizer_scale(category, 0) + rounding_offset(category);
+        if (largest > 0xFFFFFFFFLL) return false;
+    }
+    return true;
+}
+static_assert(products_fit_32_bits());
+// Every index the frame encoder passes (7 .. 40) is plain.
+constexpr bool frame_indices_plain() {
+    for (int category = 0; category < 7; ++category) {
+        for (int index = 7; index <= 40; ++index) {
+            if (!quantizer_plans.plan[category][index].plain) return false;
         }
     }
-    return largest;
+    return true;
 }
-static_assert(32767LL * largest_quant_scale() + 4 * 4096 + 3 <= 2147483647);
-static_assert(2LL * 32767 * 3 <= 2147483647);
+static_assert(frame_indices_plain());
 
-// The operators' versions of the steps below, for the checked build.
-[[maybe_unused]] Fix32 quantizer_scale_saturating(int category, Fix16 quant_index) {
-    Fix32 scale = L_shr(L_mult(step_inverse[category], rms_inverse[quant_index]), 1);
-    scale = L_add(scale, 4096);
-    return L_shr(scale, 13);
-}
-
-// The level of coefficient x, clamped to max_level as the vector index takes it.
-[[maybe_unused]] Fix16 level_saturating(int category, Fix16 quant_scale, Fix16 quant_scale_frac, Fix16 x) {
-    const Fix16 a = abs_s(x);
-    const Fix32 main = L_shr(L_mult(a, quant_scale), 1);
-    Fix32 low = extract_l(L_mult(a, quant_scale_frac)) >> 1;
-    low = extract_l(L_add(low, level_offset_frac[category])) >> 2;
-    const Fix32 acc = L_add(L_add(main, level_offset[category]), low);
-    Fix16 level = extract_l(L_shr(acc, 13));
-    if (level != 0 && sub(level, max_level[category]) > 0) level = max_level[category];
-    return level;
-}
-
-// One instance per category, so that the vector shape, the level limit and the
-// offsets are constants of the loops.
+// Per vector_index of a category: its nonzero levels as a mask (first coefficient in
+// the highest bit), as the row of that mask in the sign table, and their number.
 template <int CATEGORY>
+struct VectorDigits {
+    static constexpr int LENGTH = coefs_per_vector[CATEGORY];
+    static constexpr int RADIX = max_level[CATEGORY] + 1;
+    static constexpr int SIZE = vq_table_size[CATEGORY];
+    std::uint16_t sign_row[SIZE];
+    std::uint16_t nonzero_count[SIZE];
+};
+
+template <int CATEGORY>
+constexpr VectorDigits<CATEGORY> make_vector_digits() {
+    using Digits = VectorDigits<CATEGORY>;
+    Digits digits{};
+    for (int index = 0; index < Digits::SIZE; ++index) {
+        int rest = index;
+        int mask = 0;
+        int count = 0;
+        for (int i = 0; i < Digits::LENGTH; ++i) {
+            if (rest % Digits::RADIX != 0) {
+                mask |= 1 << i;
+                ++count;
+            }
+            rest /= Digits::RADIX;
+        }
+        digits.sign_row[index] = static_cast<std::uint16_t>(mask << Digits::LENGTH);
+        digits.nonzero_count[index] = static_cast<std::uint16_t>(count);
+    }
+    return digits;
+}
+
+template <int CATEGORY>
+inline constexpr VectorDigits<CATEGORY> vector_digits = make_vector_digits<CATEGORY>();
+
+// The sign bits of a vector of LENGTH coefficients, at [nonzero mask][negative mask]:
+// a 1 for each nonzero level whose coefficient is positive, in coefficient order.
+template <int LENGTH>
+struct SignTable {
+    std::uint8_t bits[1 << (2 * LENGTH)];
+};
+
+template <int LENGTH>
+constexpr SignTable<LENGTH> make_sign_table() {
+    SignTable<LENGTH> table{};
+    for (int nonzero = 0; nonzero < (1 << LENGTH); ++nonzero) {
+        for (int negative = 0; negative < (1 << LENGTH); ++negative) {
+            int bits = 0;
+            for (int i = LENGTH - 1; i >= 0; --i) {
+                if ((nonzero >> i) & 1) bits = 2 * bits + (((negative >> i) & 1) ^ 1);
+            }
+            table.bits[(nonzero << LENGTH) | negative] = static_cast<std::uint8_t>(bits);
+        }
+    }
+    return table;
+}
+
+template <int LENGTH>
+inline constexpr SignTable<LENGTH> sign_tables = make_sign_table<LENGTH>();
+
+// The words of a region as they are written: completed words, and the pending one with
+// pending_room bits still free.
+struct RegionWords {
+    std::uint32_t* words;
+    int word_count;
+    std::uint32_t pending_word;
+    int pending_room;
+};
+
+// Appends the n_bits low bits of codeword, most significant first.
+inline void append_code(RegionWords& out, std::uint32_t codeword, int n_bits) {
+    const int j = out.pending_room - n_bits;
+    if (j >= 0) {
+        // A word this fills exactly stays pending until the next codeword starts.
+        QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(out.pending_word | (codeword << j)),
+                                 L_add(static_cast<Fix32>(out.pending_word), static_cast<Fix32>(codeword << j)));
+        out.pending_word |= codeword << j;
+        out.pending_room = j;
+    } else {
+        QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(out.pending_word | (codeword >> -j)),
+                                 L_add(static_cast<Fix32>(out.pending_word),
+                                       L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
+        out.pending_word |= codeword >> -j;
+        out.words[out.word_count++] = out.pending_word;
+        out.pending_room = 32 + j;
+        out.pending_word = codeword << out.pending_room;
+    }
+}
+
+// Categories 0 to 2 have two coefficients per vector, and most of their vectors are all
+// zero (81% in the built-in signal): one test per vector settles those.
+constexpr bool tests_zero_vectors(int category) { return !compares_magnitudes(category); }
+
+// One instance per category and kind of level, so that the vector shape, the level
+// limit and the offsets are constants of the loops.
+template <int CATEGORY, bool PLAIN>
 Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words) {
     constexpr int VECTOR_LENGTH = coefs_per_vector[CATEGORY];
     constexpr int VECTOR_COUNT = vectors_per_region[CATEGORY];
     constexpr int LEVEL_LIMIT = max_level[CATEGORY];
     constexpr int RADIX = LEVEL_LIMIT + 1;
-    constexpr Fix32 OFFSET = level_offset[CATEGORY];
-    constexpr Fix32 OFFSET_FRAC = level_offset_frac[CATEGORY];
+    constexpr std::uint32_t OFFSET = rounding_offset(CATEGORY);
     constexpr const Fix16* code_lengths_of[7] = {vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3,
                                                  vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6};
     constexpr const std::uint16_t* code_values_of[7] = {vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3,
                                                         vq_codes_cat4, vq_codes_cat5, vq_codes_cat6};
     const Fix16* const code_lengths = code_lengths_of[CATEGORY];
     const std::uint16_t* const code_values = code_values_of[CATEGORY];
+    const VectorDigits<CATEGORY>& digits = vector_digits<CATEGORY>;
+    const SignTable<VECTOR_LENGTH>& signs = sign_tables<VECTOR_LENGTH>;
 
-    const Fix32 scale = quantizer_scale(CATEGORY, quant_index);
-    QUELLMARK_CHECK_SHORTCUT("region coder", scale, quantizer_scale_saturating(CATEGORY, quant_index));
-    const Fix32 quant_scale_frac = scale & 3;
-    const Fix32 quant_scale = static_cast<Fix16>(scale >> 2);
-    const Fix32 zero_level_limit = zero_level_limits.limit[CATEGORY][quant_index];
-    // |x| < limit exactly when x + limit - 1, read unsigned, is below 2 limit - 1: one
-    // comparison without taking the magnitude. A limit of 0 settles nothing.
-    const std::uint32_t zero_offset = static_cast<std::uint32_t>(zero_level_limit - 1);
-    const std::uint32_t zero_span = zero_level_limit > 0 ? static_cast<std::uint32_t>(2 * zero_level_limit - 1) : 0u;
+    const QuantizerPlan& plan = quantizer_plans.plan[CATEGORY][quant_index];
+    QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(plan.scale),
+                             reference::quantizer_scale(CATEGORY, quant_index));
+    const std::uint32_t scale = plan.scale;
+    const std::uint32_t* const level_start = plan.level_start;
 
-    std::uint32_t pending_word = 0;
-    int pending_room = 32;
-    int region_bit_count = 0;
-    int word_count = 0;
+    const std::uint32_t zero_offset = plan.zero_offset;
+    const std::uint32_t zero_span = plan.zero_span;
+    const std::uint32_t zero_codeword = code_values[0];
+    const int zero_bits = code_lengths[0];
 
+    RegionWords out{words, 0, 0, 32};
     for (int n = 0; n < VECTOR_COUNT; ++n) {
+        if constexpr (PLAIN && tests_zero_vectors(CATEGORY)) {
+            bool all_zero = true;
+            for (int i = 0; i < VECTOR_LENGTH; ++i) {
+                all_zero &= static_cast<std::uint32_t>(coefs[n * VECTOR_LENGTH + i] + zero_offset) < zero_span;
+            }
+            if (all_zero) {
+                if constexpr (checked_build) {
+                    for (int i = 0; i < VECTOR_LENGTH; ++i) {
+                        QUELLMARK_CHECK_SHORTCUT("region coder", 0,
+                                                 reference::clamped_level(CATEGORY, quant_index, coefs[n * VECTOR_LENGTH + i]));
+                    }
+                }
+                append_code(out, zero_codeword, zero_bits);
+                continue;
+            }
+        }
         int vector_index = 0;
-        std::uint32_t sign_bits = 0;
-        int nonzero_count = 0;
+        std::uint32_t negative = 0;
 #pragma GCC unroll 5
         for (int i = 0; i < VECTOR_LENGTH; ++i) {
-            const Fix16 x = coefs[n * VECTOR_LENGTH + i];
-            int level = 0;
-            if (static_cast<std::uint32_t>(x) + zero_offset >= zero_span) {
-                Fix32 a = x < 0 ? -Fix32{x} : Fix32{x};
-                a = a < 32767 ? a : 32767;  // abs_s: -32768 counts as 32767
-                // The doubled fractional product is cut to 16 bits before halving; it may wrap.
-                Fix32 low = static_cast<Fix16>(2 * a * quant_scale_frac) >> 1;
-                low = static_cast<Fix16>(low + OFFSET_FRAC) >> 2;
-                level = static_cast<Fix16>((a * quant_scale + OFFSET + low) >> 13);
-                if (level != 0) {
-                    ++nonzero_count;
-                    sign_bits = (sign_bits << 1) | (x > 0 ? 1u : 0u);
-                    // Clamped after the sign is taken: a clamped level keeps its sign bit.
-                    if (level > LEVEL_LIMIT) level = LEVEL_LIMIT;
-                }
+            const Fix32 x = coefs[n * VECTOR_LENGTH + i];
+            const Fix32 sign = x >> 31;  // -1 below zero
+            const std::uint32_t a = static_cast<std::uint32_t>((x ^ sign) - sign);  // -32768 gives 32768
+            negative = 2 * negative - static_cast<std::uint32_t>(sign);
+            int level;
+            if constexpr (!PLAIN) {
+                level = reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x));
+            } else if constexpr (LEVEL_LIMIT == 1) {
+                // A single nonzero level: the zero-level test settles it, without the magnitude.
+                level = static_cast<std::uint32_t>(x + zero_offset) < zero_span ? 0 : 1;
+            } else if constexpr (compares_magnitudes(CATEGORY)) {
+                int below = 0;
+#pragma GCC unroll 4
+                for (int l = 0; l < LEVEL_LIMIT; ++l) below += a < level_start[l] ? 1 : 0;
+                level = LEVEL_LIMIT - below;
+            } else {
+                const std::uint32_t uncut = (a * scale + OFFSET) >> 15;
+                level = static_cast<int>(uncut < LEVEL_LIMIT ? uncut : LEVEL_LIMIT);
             }
-            QUELLMARK_CHECK_SHORTCUT("region coder", level,
-                                     level_saturating(CATEGORY, static_cast<Fix16>(quant_scale),
-                                                      static_cast<Fix16>(quant_scale_frac), x));
+            if constexpr (PLAIN) {
+                QUELLMARK_CHECK_SHORTCUT("region coder", level, reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
+            }
             vector_index = vector_index * RADIX + level;  // stays within the table, far from 16-bit limits
         }
 
+        const int nonzero_count = digits.nonzero_count[vector_index];
+        const std::uint32_t sign_bits = signs.bits[digits.sign_row[vector_index] + negative];
         const int n_bits = code_lengths[vector_index] + nonzero_count;
-        region_bit_count += n_bits;
         const std::uint32_t codeword = (std::uint32_t{code_values[vector_index]} << nonzero_count) | sign_bits;
 
-        const int j = pending_room - n_bits;
-        if (j >= 0) {
-            // A word this fills exactly stays pending until the next codeword starts.
-            QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(pending_word | (codeword << j)),
-                                     L_add(static_cast<Fix32>(pending_word), static_cast<Fix32>(codeword << j)));
-            pending_word |= codeword << j;
-            pending_room = j;
-        } else {
-            QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(pending_word | (codeword >> -j)),
-                                     L_add(static_cast<Fix32>(pending_word),
-                                           L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
-            pending_word |= codeword >> -j;
-            words[word_count++] = pending_word;
-            pending_room = 32 + j;
-            pending_word = codeword << pending_room;
-        }
+        append_code(out, codeword, n_bits);
     }
-    words[word_count] = pending_word;
-    return static_cast<Fix16>(region_bit_count);
+    words[out.word_count] = out.pending_word;
+    // The bits are the completed words and the used part of the pending one.
+    return static_cast<Fix16>(32 * out.word_count + 32 - out.pending_room);
+}
+
+template <int CATEGORY>
+Fix16 code_region_of(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words) {
+    if (quantizer_plans.plan[CATEGORY][quant_index].plain) return code_region_in<CATEGORY, true>(quant_index, coefs, words);
+    return code_region_in<CATEGORY, false>(quant_index, coefs, words);
 }
 
 }  // namespace
@@ -170,13 +318,13 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
 Fix16 code_region(Fix16 category, Fix16 quant_index, const Fix16 coefs[REGION_SIZE],
                   std::uint32_t words[REGION_WORDS]) {
     switch (category) {
-        case 0: return code_region_in<0>(quant_index, coefs, words);
-        case 1: return code_region_in<1>(quant_index, coefs, words);
-        case 2: return code_region_in<2>(quant_index, coefs, words);
-        case 3: return code_region_in<3>(quant_index, coefs, words);
-        case 4: return code_region_in<4>(quant_index, coefs, words);
-        case 5: return code_region_in<5>(quant_index, coefs, words);
-        default: return code_region_in<6>(quant_index, coefs, words);
+        case 0: return code_region_of<0>(quant_index, coefs, words);
+        case 1: return code_region_of<1>(quant_index, coefs, words);
+        case 2: return code_region_of<2>(quant_index, coefs, words);
+        case 3: return code_region_of<3>(quant_index, coefs, words);
+        case 4: return code_region_of<4>(quant_index, coefs, words);
+        case 5: return code_region_of<5>(quant_index, coefs, words);
+        default: return code_region_of<6>(quant_index, coefs, words);
     }
 }
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "categorization_cases.h"
 #include "encoder/encoder.h"
+#include "encoder/operator_reference.h"
 
 namespace {
 
@@ -93,6 +95,43 @@ TEST(Categorization, OffsetIsTheLargestWhoseEstimateReachesTheThreshold) {
                 }
             }
         }
+    }
+}
+
+// Frames of random coded indices (region 0 in -6 .. 24, the others in -15 .. 24, around
+// a random level) and every bits_left the frame encoder can pass: the offset, categorization
+// 0 and the balance order, step by step by the operators.
+TEST(Categorization, AgreesWithTheOperatorsStepByStep) {
+    std::uint32_t state = 2024;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int trial = 0; trial < 600; ++trial) {
+        const int level = static_cast<int>(next() % 40) - 15;
+        const int spread = 1 + static_cast<int>(next() % 20);
+        Fix16 idx[MAX_REGIONS];
+        for (int r = 0; r < MAX_REGIONS; ++r) {
+            const int value = level + static_cast<int>(next() % (2 * spread + 1)) - spread;
+            idx[r] = static_cast<Fix16>(std::clamp(value, r == 0 ? -6 : -15, 24));
+        }
+        const Fix16 bits_left = static_cast<Fix16>(569 + next() % (888 - 569 + 1));
+
+        const CategoryOffset offset = find_category_offset(idx, MAX_REGIONS, bits_left);
+        const CategoryOffset expected_offset = reference::find_category_offset(idx, MAX_REGIONS, bits_left);
+        ASSERT_EQ(offset.category_budget, expected_offset.category_budget) << "trial " << trial;
+        ASSERT_EQ(offset.category_offset, expected_offset.category_offset) << "trial " << trial;
+
+        Fix16 category[MAX_REGIONS], expected_category[MAX_REGIONS];
+        Fix16 order[MAX_CATEGORIZATIONS - 1], expected_order[MAX_CATEGORIZATIONS - 1];
+        build_balance_order(idx, MAX_REGIONS, offset, category, order);
+        reference::build_balance_order(idx, MAX_REGIONS, offset, expected_category, expected_order);
+        ASSERT_EQ(std::vector<int>(category, category + MAX_REGIONS),
+                  std::vector<int>(expected_category, expected_category + MAX_REGIONS))
+            << "trial " << trial;
+        ASSERT_EQ(std::vector<int>(order, order + MAX_CATEGORIZATIONS - 1),
+                  std::vector<int>(expected_order, expected_order + MAX_CATEGORIZATIONS - 1))
+            << "trial " << trial;
     }
 }
 

@@ -80,10 +80,9 @@ TEST(RegionCoder, IndicesFrom57GiveZeroScaleAndOnlyZeroLevels) {
 }
 
 // The levels by the saturating operators, and the bit string by a plain writer: an
-// independent statement of what the words must hold. A level can itself wrap negative
-// (category 0 at the finest scales, with coefficients far louder than such a region's
-// power allows): the frame encoder never passes that, the coder has no code for it, and
-// this gives no bits.
+// independent statement of what the words must hold. The coder requires every level to
+// fit 16 bits before its extraction (the frame encoder's are at most 45), and a level
+// that the extraction leaves negative has no code; such regions give no bits here.
 std::string expected_bits(Fix16 category, Fix16 quant_index, const Fix16 (&coefs)[REGION_SIZE]) {
     const int d = coefs_per_vector[category];
     const int radix = max_level[category] + 1;
@@ -93,12 +92,10 @@ std::string expected_bits(Fix16 category, Fix16 quant_index, const Fix16 (&coefs
         std::string signs;
         for (int i = 0; i < d; ++i) {
             const Fix16 x = coefs[n * d + i];
-            int level = reference::level(category, quant_index, x);
+            if (reference::unextracted_level(category, quant_index, x) > 32767) return "";
+            const int level = reference::clamped_level(category, quant_index, x);
             if (level < 0) return "";
-            if (level != 0) {
-                signs += x > 0 ? '1' : '0';
-                if (level > max_level[category]) level = max_level[category];
-            }
+            if (level != 0) signs += x > 0 ? '1' : '0';
             index = index * radix + level;
         }
         bits += bits_of(vq_code_tables[category][index], vq_length_tables[category][index]) + signs;
@@ -106,44 +103,50 @@ std::string expected_bits(Fix16 category, Fix16 quant_index, const Fix16 (&coefs
     return bits;
 }
 
-// Where the quantizer hands over: the smallest magnitude that reaches level 1 (below it
-// the coder settles the level with one comparison), and the magnitudes whose fractional
-// product reaches 16384, from which its 16-bit cut wraps.
-TEST(RegionCoder, LevelsAtTheZeroLevelLimitAndWhereTheFractionalProductWraps) {
+// Every magnitude at which the operators' level changes, and the one below it, for every
+// category and quantizer index: the smallest magnitude of each level, the magnitudes
+// from which the 16-bit cut of the fractional product lowers the level, and the indices
+// from 45 on, where the cut shows through the clamp and the coder takes its levels from
+// the operators.
+TEST(RegionCoder, LevelsWhereverTheOperatorsChangeLevelForEveryIndex) {
     int wrapping_cases = 0;
+    int checked = 0;
     for (Fix16 category = 0; category < 7; ++category) {
-        // The indices the frame encoder passes (7 .. 40), and the lowest.
-        for (const Fix16 quant_index : {Fix16{0}, Fix16{7}, Fix16{24}, Fix16{25}, Fix16{26}, Fix16{33}, Fix16{40}}) {
-            std::vector<int> magnitudes;
-            int first_nonzero = 0;
-            while (first_nonzero <= 32767 && reference::level(category, quant_index, static_cast<Fix16>(first_nonzero)) == 0) {
-                ++first_nonzero;
-            }
-            for (const int a : {first_nonzero - 1, first_nonzero}) {
-                if (a >= 0 && a <= 32767) magnitudes.push_back(a);
-            }
-            const int frac = reference::quant_scale_frac(category, quant_index);
-            if (frac != 0) {
-                const int wraps_from = (16384 + frac - 1) / frac;
-                magnitudes.push_back(wraps_from - 1);
-                magnitudes.push_back(wraps_from);
-                ++wrapping_cases;
-            }
-            for (const int a : magnitudes) {
-                if (reference::level(category, quant_index, static_cast<Fix16>(a)) < 0) continue;
-                for (const int sign : {1, -1}) {
-                    Fix16 region[REGION_SIZE] = {};
-                    region[0] = static_cast<Fix16>(sign * a);
-                    region[REGION_SIZE - 1] = static_cast<Fix16>(-sign * a);
-                    saturation_flag = 0;
-                    EXPECT_EQ(code(category, quant_index, region).bit_string, expected_bits(category, quant_index, region))
-                        << "category " << category << ", index " << quant_index << ", coefficient " << sign * a;
-                    EXPECT_EQ(saturation_flag, 0);
+        for (Fix16 quant_index = 0; quant_index < 64; ++quant_index) {
+            std::vector<int> magnitudes = {0, 32767};
+            Fix16 previous = 0;
+            for (int a = 1; a <= 32767; ++a) {
+                const Fix16 x = static_cast<Fix16>(a);
+                if (reference::unextracted_level(category, quant_index, x) > 32767) break;
+                const Fix16 level = reference::clamped_level(category, quant_index, x);
+                if (level != previous) {
+                    magnitudes.push_back(a - 1);
+                    magnitudes.push_back(a);
+                    if (level < previous) ++wrapping_cases;
+                    previous = level;
                 }
+            }
+            std::vector<Fix16> values = {-32768};
+            for (const int a : magnitudes) {
+                values.push_back(static_cast<Fix16>(a));
+                values.push_back(static_cast<Fix16>(-a));
+            }
+            for (const Fix16 x : values) {
+                Fix16 region[REGION_SIZE] = {};
+                region[0] = x;
+                region[REGION_SIZE - 1] = static_cast<Fix16>(-x);
+                const std::string expected = expected_bits(category, quant_index, region);
+                if (expected.empty()) continue;
+                saturation_flag = 0;
+                EXPECT_EQ(code(category, quant_index, region).bit_string, expected)
+                    << "category " << category << ", index " << quant_index << ", coefficient " << x;
+                EXPECT_EQ(saturation_flag, 0);
+                ++checked;
             }
         }
     }
     EXPECT_GT(wrapping_cases, 10);
+    EXPECT_GT(checked, 5000);
 }
 
 TEST(RegionCoder, WordsHoldExactlyTheCodeBitsForRandomRegions) {
