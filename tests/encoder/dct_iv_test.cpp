@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 using Values = std::vector<Fix16>;
 

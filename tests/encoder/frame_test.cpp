@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 using Frames = std::vector<std::vector<std::uint8_t>>;
 

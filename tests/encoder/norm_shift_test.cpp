@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 struct ShiftCase {
     const char* what;

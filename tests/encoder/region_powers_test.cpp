@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 std::vector<Fix16> indices(const Fix16 (&idx)[MAX_REGIONS]) { return std::vector<Fix16>(idx, idx + MAX_REGIONS); }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 TEST(WindowAndFold, SilentHistoryAndFullScaleFrameGiveTheFallingWindowDifference) {
     Fix16 h[640] = {};
