@@ -4,8 +4,8 @@
 // tests take their expected values from them. Slow and plain on purpose.
 //
 // Sections: the transform; region powers; window and fold; the normalization shift; the
-// region coder. Each build has its own copy
-// (the build's namespace), so a checked build compares with its own operators.
+// region coder. Each build has its own copy (the build's namespace), so a checked build
+// compares with its own operators.
 #pragma once
 
 #include "encoder/encoder.h"
