@@ -10,11 +10,12 @@
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 // Inputs of every stage for a spread of frames of the signal.
 struct StageInputs {
-    std::vector<std::vector<Fix16>> history, samples, folded, normalized, coefs;
+    std::vector<std::vector<Fix16>> history, samples, folded, coefs;
+    std::vector<FrameMagnitudes> magnitudes;
     std::vector<Fix16> shift;
 };
 
@@ -27,15 +28,13 @@ const StageInputs& stage_inputs() {
             std::vector<Fix16> h(signal + (f - 1) * FRAME_SAMPLES, signal + f * FRAME_SAMPLES);
             std::vector<Fix16> x(signal + f * FRAME_SAMPLES, signal + (f + 1) * FRAME_SAMPLES);
             std::vector<Fix16> v(FRAME_SAMPLES), c(FRAME_SAMPLES);
-            window_and_fold(h.data(), x.data(), v.data());
-            const Fix16 shift = choose_norm_shift(v.data());
-            std::vector<Fix16> n = v;
-            apply_norm_shift(n.data(), shift);
-            dct_iv_640_scaled(n.data(), 0, c.data());
+            const FrameMagnitudes magnitudes = window_and_fold_measured(h.data(), x.data(), v.data());
+            const Fix16 shift = normalize_measured_frame(v.data(), magnitudes);
+            dct_iv_640_scaled(v.data(), shift, c.data());
             in.history.push_back(h);
             in.samples.push_back(x);
             in.folded.push_back(v);
-            in.normalized.push_back(n);
+            in.magnitudes.push_back(magnitudes);
             in.coefs.push_back(c);
             in.shift.push_back(shift);
         }
@@ -49,7 +48,7 @@ void window_and_fold_stage(benchmark::State& state) {
     Fix16 v[FRAME_SAMPLES];
     std::size_t i = 0;
     for (auto _ : state) {
-        window_and_fold(in.history[i].data(), in.samples[i].data(), v);
+        benchmark::DoNotOptimize(window_and_fold_measured(in.history[i].data(), in.samples[i].data(), v));
         benchmark::DoNotOptimize(v);
         i = (i + 1) % in.samples.size();
     }
@@ -57,12 +56,9 @@ void window_and_fold_stage(benchmark::State& state) {
 
 void norm_shift_stage(benchmark::State& state) {
     const StageInputs& in = stage_inputs();
-    Fix16 v[FRAME_SAMPLES];
     std::size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(v, in.folded[i].data(), sizeof v);
-        apply_norm_shift(v, choose_norm_shift(v));
-        benchmark::DoNotOptimize(v);
+        benchmark::DoNotOptimize(normalize_measured_frame(in.folded[i].data(), in.magnitudes[i]));
         i = (i + 1) % in.folded.size();
     }
 }
@@ -72,9 +68,9 @@ void dct_iv_stage(benchmark::State& state) {
     Fix16 c[FRAME_SAMPLES];
     std::size_t i = 0;
     for (auto _ : state) {
-        dct_iv_640_scaled(in.normalized[i].data(), 0, c);
+        dct_iv_640_scaled(in.folded[i].data(), in.shift[i], c);
         benchmark::DoNotOptimize(c);
-        i = (i + 1) % in.normalized.size();
+        i = (i + 1) % in.folded.size();
     }
 }
 

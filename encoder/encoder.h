@@ -36,36 +36,30 @@ void encode_buffer(const Fix16* samples, std::int32_t count);
 // The same pass as encode_buffer, handing every coded frame to sink (which may be null).
 void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, void* context);
 
-// Windows the previous frame h and the current frame x and folds them into v.
-void window_and_fold(const Fix16 h[640], const Fix16 x[640], Fix16 v[640]);
-
-// The frame's normalization shift (-1 .. 9) and its application in place.
-Fix16 choose_norm_shift(const Fix16 v[640]);
-void apply_norm_shift(Fix16 v[640], Fix16 shift);
-// The frame's shift, chosen from v. When applying it cannot saturate (always, for the
-// shifts chosen) it is left to the transform, which scales v as it reads it (deferred);
-// otherwise v is scaled in place here.
-struct NormShift {
-    Fix16 shift;
-    bool deferred;
-};
-NormShift normalize_frame(Fix16 v[640]);
-
-// What the shift is chosen from: the largest and the sum of the abs_s magnitudes.
+// What the frame's normalization shift is chosen from: the largest and the sum of the
+// abs_s magnitudes of its folded values.
 struct FrameMagnitudes {
     Fix32 max_magnitude;
     Fix32 magnitude_sum;
 };
-// window_and_fold, also measuring the folded values; and normalize_frame for a frame so
-// measured.
+// Windows the previous frame h and the current frame x, folds them into v and measures
+// the folded values.
 FrameMagnitudes window_and_fold_measured(const Fix16 h[640], const Fix16 x[640], Fix16 v[640]);
-NormShift normalize_measured_frame(Fix16 v[640], FrameMagnitudes magnitudes);
+
+// The normalization shifts a frame can get: left shifts up to 9, or a halving.
+inline constexpr Fix16 SMALLEST_NORM_SHIFT = -1;
+inline constexpr Fix16 LARGEST_NORM_SHIFT = 9;
+// The shift of the folded frame v, chosen from its magnitudes as window_and_fold_measured
+// measured them. v is left as it is: no shift so chosen takes a value of v out of 16
+// bits, so the transform applies it as it reads v (dct_iv_640_scaled).
+Fix16 normalize_measured_frame(const Fix16 v[640], FrameMagnitudes magnitudes);
 
 // Fixed-point DCT-IV of the 640 values of v scaled by shift (-15 .. 15, left for a
 // positive shift), which must not saturate any value (the checked build aborts if it does).
 void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]);
 
-// Codes one frame of MLT coefficients (changed in place) into frame_bits / 8 bytes.
+// Codes one frame of MLT coefficients (changed in place) into frame_bits / 8 bytes;
+// frame_bits is a whole number of 32-bit words (the frame loop's FRAME_BITS).
 void encode_frame(int frame_bits, int region_count, Fix16 frame_coefs[640], int norm_shift,
                   std::uint8_t* frame_bytes);
 
@@ -113,6 +107,7 @@ Fix16 rate_control(Fix16 region_category[MAX_REGIONS], const Fix16 balance_order
                    Fix16 rate_control_index, Fix16 bits_left, const Fix16 region_power_idx[MAX_REGIONS],
                    const Fix16 frame_coefs[640], int region_count, RegionCodes& codes);
 
+// Packs the codes into frame_bits (a whole number of 32-bit words) / 8 bytes.
 void pack_frame(RegionPowerCodes& power_codes, Fix16 rate_control_index, const RegionCodes& codes,
                 int frame_bits, int region_count, std::uint8_t* frame_bytes);
 

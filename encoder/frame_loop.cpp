@@ -24,9 +24,9 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
         const FrameMagnitudes magnitudes = window_and_fold_measured(mlt_history, x, folded_frame);
         mlt_history = x;
 
-        const NormShift norm = normalize_measured_frame(folded_frame, magnitudes);
-        dct_iv_640_scaled(folded_frame, norm.deferred ? norm.shift : Fix16{0}, frame_coefs);
-        const Fix16 norm_shift = norm.shift;
+        // The transform scales the folded frame by its shift as it reads it.
+        const Fix16 norm_shift = normalize_measured_frame(folded_frame, magnitudes);
+        dct_iv_640_scaled(folded_frame, norm_shift, frame_coefs);
         encode_frame(FRAME_BITS, MAX_REGIONS, frame_coefs, norm_shift, frame_bytes);
         if (sink != nullptr) sink(frame_bytes, context);
     }

@@ -6,31 +6,8 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
-// Bits wait in a 64-bit accumulator and leave it a byte at a time; a field is at most
-// 32 bits and fewer than 8 bits wait between fields, so nothing is lost.
-struct BytePacker {
-    std::uint8_t* frame_bytes;
-    int frame_byte_limit;
-    int byte_count;
-    int pending_bits;
-    std::uint64_t pending;
-
-    // Appends the low n bits of value; bits past the end of the frame are dropped.
-    void put(std::uint32_t value, int n) {
-        pending = (pending << n) | (value & (0xFFFFFFFFu >> (32 - n)));
-        pending_bits += n;
-        while (pending_bits >= 8 && byte_count < frame_byte_limit) {
-            pending_bits -= 8;
-            frame_bytes[byte_count++] = static_cast<std::uint8_t>(pending >> pending_bits);
-        }
-    }
-
-    bool full() const { return byte_count >= frame_byte_limit; }
-};
-
-// The same packing a 32-bit word at a time, for frames of whole words (960 bits): a
-// field joins the pending word while it fits, and a full word leaves as four bytes,
-// most significant first. No 64-bit shifts, and a quarter of the byte stores' loop.
+// Bits are packed a 32-bit word at a time: a field joins the pending word while it fits,
+// and a full word leaves as four bytes, most significant first.
 struct WordPacker {
     std::uint8_t* frame_bytes;
     int frame_word_limit;
@@ -38,6 +15,8 @@ struct WordPacker {
     int room;  // free bits of pending, 1 .. 32
     std::uint32_t pending;
 
+    // Appends the low n bits of value (n from 1 to 32); words past the end of the frame
+    // are dropped.
     void put(std::uint32_t value, int n) {
         value &= 0xFFFFFFFFu >> (32 - n);
         if (n < room) {
@@ -63,9 +42,8 @@ struct WordPacker {
 };
 
 // The power codes with the categorization number, then the region codes in region
-// order, as far as the frame takes them; the same for either packer.
-template <typename Packer>
-void put_codes(Packer& packer, const RegionPowerCodes& power_codes, const RegionCodes& codes, int region_count) {
+// order, as far as the frame takes them.
+void put_codes(WordPacker& packer, const RegionPowerCodes& power_codes, const RegionCodes& codes, int region_count) {
     for (int i = 0; i <= region_count; ++i) {
         if (power_codes.power_code_len[i] > 0) packer.put(power_codes.power_code[i], power_codes.power_code_len[i]);
     }
@@ -81,8 +59,15 @@ void put_codes(Packer& packer, const RegionPowerCodes& power_codes, const Region
     }
 }
 
-void pack_frame_words(const RegionPowerCodes& power_codes, const RegionCodes& codes, int frame_bits,
-                      int region_count, std::uint8_t* frame_bytes) {
+}  // namespace
+
+static_assert(FRAME_BITS % 32 == 0, "frames are packed a 32-bit word at a time");
+
+void pack_frame(RegionPowerCodes& power_codes, Fix16 rate_control_index, const RegionCodes& codes,
+                int frame_bits, int region_count, std::uint8_t* frame_bytes) {
+    power_codes.power_code_len[region_count] = static_cast<Fix16>(rate_control_bits(region_count));
+    power_codes.power_code[region_count] = static_cast<std::uint16_t>(rate_control_index);
+
     WordPacker packer{frame_bytes, frame_bits / 32, 0, 32, 0};
     put_codes(packer, power_codes, codes, region_count);
 
@@ -90,31 +75,6 @@ void pack_frame_words(const RegionPowerCodes& power_codes, const RegionCodes& co
         // Empty low bits of the pending word become 1, then whole words of 1 bits.
         packer.put(0xFFFFFFFFu, packer.room);
         while (!packer.full()) packer.put(0xFFFFFFFFu, 32);
-    }
-}
-
-}  // namespace
-
-void pack_frame(RegionPowerCodes& power_codes, Fix16 rate_control_index, const RegionCodes& codes,
-                int frame_bits, int region_count, std::uint8_t* frame_bytes) {
-    power_codes.power_code_len[region_count] = static_cast<Fix16>(rate_control_bits(region_count));
-    power_codes.power_code[region_count] = static_cast<std::uint16_t>(rate_control_index);
-
-    if (frame_bits % 32 == 0) {
-        pack_frame_words(power_codes, codes, frame_bits, region_count, frame_bytes);
-        return;
-    }
-
-    BytePacker packer{frame_bytes, frame_bits / 8, 0, 0, 0};
-    put_codes(packer, power_codes, codes, region_count);
-
-    if (!packer.full()) {
-        // Empty low bits of a partial byte become 1, then whole bytes of 1 bits.
-        const unsigned fill = packer.pending_bits > 0
-                                  ? static_cast<unsigned>(packer.pending << (8 - packer.pending_bits)) | (0xFFu >> packer.pending_bits)
-                                  : 0xFFu;
-        frame_bytes[packer.byte_count++] = static_cast<std::uint8_t>(fill);
-        while (packer.byte_count < frame_bits / 8) frame_bytes[packer.byte_count++] = 0xFF;
     }
 }
 

@@ -3,9 +3,9 @@
 // compares them value by value, the saturating fallbacks hand over to them, and the unit
 // tests take their expected values from them. Slow and plain on purpose.
 //
-// Sections: the transform; region powers; the region coder and the rate control;
-// categorization. Each build has its own copy
-// (the build's namespace), so a checked build compares with its own operators.
+// Sections: the transform; region powers; window and fold; the normalization shift; the
+// region coder and the rate control; categorization. Each build has its own copy (the
+// build's namespace), so a checked build compares with its own operators.
 #pragma once
 
 #include "encoder/encoder.h"
@@ -98,10 +98,17 @@ inline void dct_iv_640(const Fix16 v[640], Fix16 shift, Fix16 c[640]) {
 
 // ---- Region powers
 
-// The raw power index of one region of 20 coefficients.
-inline Fix16 raw_power_index(const Fix16 coefs[REGION_SIZE], Fix16 norm_shift) {
+// The energy of one region of 20 coefficients: the sum of their exact squares, which
+// saturates at 0x7FFFFFFF.
+inline Fix32 region_energy(const Fix16 coefs[REGION_SIZE]) {
     Fix32 energy = 0;
     for (int i = 0; i < REGION_SIZE; ++i) energy = L_add(energy, L_mult0(coefs[i], coefs[i]));
+    return energy;
+}
+
+// The raw power index of one region of 20 coefficients.
+inline Fix16 raw_power_index(const Fix16 coefs[REGION_SIZE], Fix16 norm_shift) {
+    Fix32 energy = region_energy(coefs);
     Fix16 exponent = 0;
     while ((energy & 0x7FFF0000) != 0) {
         energy = L_shr(energy, 1);
@@ -119,9 +126,68 @@ inline Fix16 raw_power_index(const Fix16 coefs[REGION_SIZE], Fix16 norm_shift) {
     return extract_l(L_sub(L_add(L_sub(exponent, static_cast<Fix16>(2 * norm_shift)), 35), 24));
 }
 
+// Raw indices to coded ones, in place: the constraint between neighbours, the clamps and
+// the differential codes. Returns the total code length.
+inline Fix16 code_region_powers(Fix16 idx[MAX_REGIONS], int region_count, RegionPowerCodes& codes) {
+    for (int r = region_count - 2; r >= 0; --r) {
+        const Fix16 t = sub(idx[r + 1], 11);
+        if (sub(idx[r], t) < 0) idx[r] = t;
+    }
+    if (sub(idx[0], -6) < 0) idx[0] = -6;
+    if (sub(idx[0], 24) > 0) idx[0] = 24;
+    for (int r = 1; r < region_count; ++r) {
+        if (sub(idx[r], -15) < 0) idx[r] = -15;
+        if (sub(idx[r], 24) > 0) idx[r] = 24;
+    }
+    codes.power_code[0] = static_cast<std::uint16_t>(add(idx[0], 7));
+    codes.power_code_len[0] = 5;
+    Fix16 bits_total = 5;
+    for (int r = 1; r < region_count; ++r) {
+        const Fix16 previous = idx[r - 1];
+        Fix16 column = add(sub(idx[r], previous), 12);
+        if (column < 0) column = 0;
+        idx[r] = sub(add(column, previous), 12);
+        codes.power_code_len[r] = power_diff_len_table[r][column];
+        codes.power_code[r] = power_diff_code_table[r][column];
+        bits_total = add(bits_total, codes.power_code_len[r]);
+    }
+    return bits_total;
+}
+
 // A coefficient of a region scaled down by down_shift on re-basing.
 inline Fix16 rebased_coefficient(Fix16 c, Fix16 down_shift) {
     return extract_h(L_shr(L_add(L_deposit_h(c), 32768), down_shift));
+}
+
+// ---- Window and fold
+
+// Value i (0 .. 639) of the previous frame h and the current frame x windowed and folded:
+// the previous frame's two samples either side of its middle summed, the current frame's
+// mirrored sample subtracted.
+inline Fix16 folded_value(const Fix16 h[640], const Fix16 x[640], int i) {
+    if (i < 320) {
+        return round(L_mac(L_mult(analysis_window[319 - i], h[319 - i]), analysis_window[320 + i], h[320 + i]));
+    }
+    const int k = i - 320;
+    return round(L_mac(L_mult(analysis_window[639 - k], x[k]), negate(analysis_window[k]), x[639 - k]));
+}
+
+// ---- The normalization shift
+
+// The largest abs_s of a frame's 640 values, and the sum of them all.
+inline Fix16 largest_abs_s(const Fix16 v[640]) {
+    Fix16 largest = 0;
+    for (int k = 0; k < 640; ++k) {
+        const Fix16 a = abs_s(v[k]);
+        if (sub(a, largest) > 0) largest = a;
+    }
+    return largest;
+}
+
+inline Fix32 abs_s_sum(const Fix16 v[640]) {
+    Fix32 sum = 0;
+    for (int k = 0; k < 640; ++k) sum = L_add(sum, abs_s(v[k]));
+    return sum;
 }
 
 // ---- The region coder

@@ -2,6 +2,7 @@
 // indices (region 0 directly, the others as Huffman-coded differences), and re-base
 // them for the quantizer.
 #include "encoder/encoder.h"
+#include "encoder/operator_reference.h"
 #include "encoder/tables.h"
 #include "fixedpoint/shortcut_check.h"
 
@@ -57,68 +58,23 @@ inline Fix32 region_square_sum(const Fix16* coefs) {
 #endif
 }
 
-// The stages step by step with the operators, as the checked build's twins of the plain
-// code below.
-[[maybe_unused]] Fix32 square_sum_saturating(const Fix16* coefs) {
-    Fix32 sum = 0;
-    for (int i = 0; i < REGION_SIZE; ++i) sum = L_add(sum, L_mult0(coefs[i], coefs[i]));
-    return sum;
-}
+// The coded indices: region 0 within -6 .. 24, the others within -15 .. 24.
+constexpr Fix16 LOWEST_FIRST_CODED_INDEX = -6;
+constexpr Fix16 LOWEST_CODED_INDEX = -15;
+constexpr Fix16 HIGHEST_CODED_INDEX = 24;
+// Re-basing adds 2 norm_shift + QUANT_POWER_OFFSET to the coded indices; a region whose
+// quantizer index then exceeds LOUD_INDEX_BASE + 1 is scaled down by
+// (index - LOUD_INDEX_BASE) / 2 doublings.
+constexpr Fix16 QUANT_POWER_OFFSET = 24;
+constexpr Fix16 LOUD_INDEX_BASE = 39;
 
-[[maybe_unused]] Fix16 raw_power_index_saturating(const Fix16* coefs, Fix16 norm_shift) {
-    Fix32 region_energy = 0;
-    for (int i = 0; i < REGION_SIZE; ++i) region_energy = L_add(region_energy, L_mult0(coefs[i], coefs[i]));
-    Fix16 energy_exponent = 0;
-    while ((region_energy & 0x7FFF0000) != 0) {
-        region_energy = L_shr(region_energy, 1);
-        energy_exponent = add(energy_exponent, 1);
-    }
-    Fix32 t = L_sub(region_energy, 32767);
-    Fix16 g = add(energy_exponent, 15);
-    while (t <= 0 && g >= 0) {
-        region_energy = L_shl(region_energy, 1);
-        t = L_sub(region_energy, 32767);
-        energy_exponent = wrap16(energy_exponent - 1);
-        g = add(energy_exponent, 15);
-    }
-    if (L_sub(L_shr(region_energy, 1), 28963) >= 0) energy_exponent = add(energy_exponent, 1);
-    return extract_l(L_sub(L_add(L_sub(energy_exponent, wrap16(2 * norm_shift)), 35), 24));
-}
-
-// Turns raw indices into coded ones in place and returns the total code length.
-[[maybe_unused]] Fix16 code_region_powers_saturating(Fix16 idx[MAX_REGIONS], int region_count,
-                                                     RegionPowerCodes& codes) {
-    for (int r = region_count - 2; r >= 0; --r) {
-        const Fix16 t = sub(idx[r + 1], 11);
-        if (sub(idx[r], t) < 0) idx[r] = t;
-    }
-    if (sub(idx[0], -6) < 0) idx[0] = -6;
-    if (sub(idx[0], 24) > 0) idx[0] = 24;
-    for (int r = 1; r < region_count; ++r) {
-        if (sub(idx[r], -15) < 0) idx[r] = -15;
-        if (sub(idx[r], 24) > 0) idx[r] = 24;
-    }
-    codes.power_code[0] = static_cast<std::uint16_t>(add(idx[0], 7));
-    codes.power_code_len[0] = 5;
-    Fix16 bits_total = 5;
-    for (int r = 1; r < region_count; ++r) {
-        const Fix16 previous = idx[r - 1];
-        Fix16 column = add(sub(idx[r], previous), 12);
-        if (column < 0) column = 0;
-        idx[r] = sub(add(column, previous), 12);
-        codes.power_code_len[r] = power_diff_len_table[r][column];
-        codes.power_code[r] = power_diff_code_table[r][column];
-        bits_total = add(bits_total, codes.power_code_len[r]);
-    }
-    return bits_total;
-}
-
-// The plain scaling on re-basing: 65536 c + 32768 fits 32 bits for every Fix16 c, and the
-// largest down-shift, from the highest coded index (24) at the highest norm_shift (9),
-// keeps the shift by 16 + s below 31.
+// The plain scaling on re-basing: 65536 c + 32768 fits 32 bits for every Fix16 c, and a
+// shift by 16 + s stays below 31 up to LARGEST_PLAIN_DOWN_SHIFT. The largest down-shift
+// of a coded index, from the highest coded index at the largest norm_shift, is within it.
 static_assert(32767LL * 65536 + 32768 <= 2147483647 && -32768LL * 65536 >= -2147483647LL - 1);
-constexpr int LARGEST_DOWN_SHIFT = ((24 + 2 * 9 + 24) - 39) >> 1;
-static_assert(LARGEST_DOWN_SHIFT <= 14);
+constexpr Fix16 LARGEST_PLAIN_DOWN_SHIFT = 14;
+constexpr int LARGEST_DOWN_SHIFT = (HIGHEST_CODED_INDEX + 2 * LARGEST_NORM_SHIFT + QUANT_POWER_OFFSET - LOUD_INDEX_BASE) >> 1;
+static_assert(LARGEST_DOWN_SHIFT <= LARGEST_PLAIN_DOWN_SHIFT);
 
 }  // namespace
 
@@ -130,7 +86,7 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
         // sum capped at 0x7FFFFFFF, and it saturates exactly when that sum is larger.
         Fix32 region_energy = region_square_sum(coefs);
         // Checked on its own: the index alone would hide an error the normalization rounds away.
-        QUELLMARK_CHECK_SAME_VALUE("region powers", region_energy, square_sum_saturating(coefs));
+        QUELLMARK_CHECK_SAME_VALUE("region powers", region_energy, reference::region_energy(coefs));
 
         // Normalize the energy into 32768 .. 65535 by halving or doubling, counting the
         // steps in energy_exponent; an empty region ends at exponent -16.
@@ -152,7 +108,7 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
         // energy_exponent - 2 norm_shift + 11; nothing here can saturate.
         region_power_idx[r] = static_cast<Fix16>(energy_exponent - 2 * norm_shift + 11);
         // The energy sum of a loud region saturates on both paths.
-        QUELLMARK_CHECK_SAME_VALUE("region powers", region_power_idx[r], raw_power_index_saturating(coefs, norm_shift));
+        QUELLMARK_CHECK_SAME_VALUE("region powers", region_power_idx[r], reference::raw_power_index(coefs, norm_shift));
     }
 }
 
@@ -160,10 +116,9 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
 // the operators of the constraint, the clamps and the differences can saturate here:
 // plain arithmetic gives their values.
 void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, RegionPowerCodes& codes) {
-    [[maybe_unused]] Fix16 twin_idx[MAX_REGIONS];
-    [[maybe_unused]] RegionPowerCodes twin_codes;
+    [[maybe_unused]] Fix16 raw_idx[MAX_REGIONS];
     if constexpr (checked_build) {
-        for (int r = 0; r < region_count; ++r) twin_idx[r] = region_power_idx[r];
+        for (int r = 0; r < region_count; ++r) raw_idx[r] = region_power_idx[r];
     }
 
     // No index may lie more than 11 below its upper neighbour.
@@ -172,11 +127,11 @@ void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, R
         if (region_power_idx[r] < floor_idx) region_power_idx[r] = static_cast<Fix16>(floor_idx);
     }
 
-    if (region_power_idx[0] < -6) region_power_idx[0] = -6;
-    if (region_power_idx[0] > 24) region_power_idx[0] = 24;
+    if (region_power_idx[0] < LOWEST_FIRST_CODED_INDEX) region_power_idx[0] = LOWEST_FIRST_CODED_INDEX;
+    if (region_power_idx[0] > HIGHEST_CODED_INDEX) region_power_idx[0] = HIGHEST_CODED_INDEX;
     for (int r = 1; r < region_count; ++r) {
-        if (region_power_idx[r] < -15) region_power_idx[r] = -15;
-        if (region_power_idx[r] > 24) region_power_idx[r] = 24;
+        if (region_power_idx[r] < LOWEST_CODED_INDEX) region_power_idx[r] = LOWEST_CODED_INDEX;
+        if (region_power_idx[r] > HIGHEST_CODED_INDEX) region_power_idx[r] = HIGHEST_CODED_INDEX;
     }
 
     codes.power_code[0] = static_cast<std::uint16_t>(region_power_idx[0] + 7);
@@ -195,28 +150,29 @@ void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, R
     }
     codes.power_bits_total = static_cast<Fix16>(bits_total);
 
-    QUELLMARK_CHECK_SHORTCUT("region power coding", codes.power_bits_total,
-                             code_region_powers_saturating(twin_idx, region_count, twin_codes));
     if constexpr (checked_build) {
+        [[maybe_unused]] RegionPowerCodes operator_codes;
+        QUELLMARK_CHECK_SHORTCUT("region power coding", codes.power_bits_total,
+                                 reference::code_region_powers(raw_idx, region_count, operator_codes));
         for (int r = 0; r < region_count; ++r) {
-            QUELLMARK_CHECK_SHORTCUT("region power coding", region_power_idx[r], twin_idx[r]);
-            QUELLMARK_CHECK_SHORTCUT("region power coding", codes.power_code[r], twin_codes.power_code[r]);
-            QUELLMARK_CHECK_SHORTCUT("region power coding", codes.power_code_len[r], twin_codes.power_code_len[r]);
+            QUELLMARK_CHECK_SHORTCUT("region power coding", region_power_idx[r], raw_idx[r]);
+            QUELLMARK_CHECK_SHORTCUT("region power coding", codes.power_code[r], operator_codes.power_code[r]);
+            QUELLMARK_CHECK_SHORTCUT("region power coding", codes.power_code_len[r], operator_codes.power_code_len[r]);
         }
     }
 }
 
 void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs[640], Fix16 norm_shift,
                           int region_count) {
-    const Fix16 quant_power_base = add(shl(norm_shift, 1), 24);
+    const Fix16 quant_power_base = add(shl(norm_shift, 1), QUANT_POWER_OFFSET);
     for (int r = 0; r < region_count; ++r) region_power_idx[r] = add(region_power_idx[r], quant_power_base);
 
     // Very loud regions are scaled down so that the quantizer index stays at 39 or 40.
     for (int r = 0; r < region_count; ++r) {
-        const Fix16 region_down_shift = shr(sub(region_power_idx[r], 39), 1);
+        const Fix16 region_down_shift = shr(sub(region_power_idx[r], LOUD_INDEX_BASE), 1);
         if (region_down_shift <= 0) continue;
         Fix16* coefs = frame_coefs + REGION_SIZE * r;
-        if (region_down_shift <= 14) {
+        if (region_down_shift <= LARGEST_PLAIN_DOWN_SHIFT) {
             // 65536 c + 32768 fits 32 bits for every Fix16 c, and a shift by 16 + s < 31
             // is a plain arithmetic shift: the operators cannot saturate. That value is
             // (2 c + 1) 32768, so the shift gives (2 c + 1) >> (s + 1).
@@ -225,12 +181,10 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
                 const Fix16 c = coefs[i];
                 coefs[i] = static_cast<Fix16>((2 * Fix32{c} + 1) >> (1 + region_down_shift));
                 QUELLMARK_CHECK_SHORTCUT("region power re-basing", coefs[i],
-                                         extract_h(L_shr(L_add(L_deposit_h(c), 32768), region_down_shift)));
+                                         reference::rebased_coefficient(c, region_down_shift));
             }
         } else {
-            for (int i = 0; i < REGION_SIZE; ++i) {
-                coefs[i] = extract_h(L_shr(L_add(L_deposit_h(coefs[i]), 32768), region_down_shift));
-            }
+            for (int i = 0; i < REGION_SIZE; ++i) coefs[i] = reference::rebased_coefficient(coefs[i], region_down_shift);
         }
         region_power_idx[r] = sub(region_power_idx[r], shl(region_down_shift, 1));
     }

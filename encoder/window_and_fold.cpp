@@ -1,5 +1,6 @@
 // MLT analysis: window the previous and current frame and fold them to 640 values.
 #include "encoder/encoder.h"
+#include "encoder/operator_reference.h"
 #include "encoder/tables.h"
 #include "fixedpoint/shortcut_check.h"
 
@@ -32,23 +33,6 @@ constexpr FoldWeights make_fold_weights() {
 }
 
 inline constexpr FoldWeights fold_weights = make_fold_weights();
-
-struct PlainFoldWeights {
-    Fix32 previous_backward[320], previous_forward[320], current_forward[320], current_backward[320];
-};
-
-constexpr PlainFoldWeights make_plain_fold_weights() {
-    PlainFoldWeights weights{};
-    for (int i = 0; i < 320; ++i) {
-        weights.previous_backward[i] = fold_weights.previous_backward[i];
-        weights.previous_forward[i] = fold_weights.previous_forward[i];
-        weights.current_forward[i] = fold_weights.current_forward[i];
-        weights.current_backward[i] = fold_weights.current_backward[i];
-    }
-    return weights;
-}
-
-[[maybe_unused]] inline constexpr PlainFoldWeights plain_fold_weights = make_plain_fold_weights();
 
 #ifdef __SSE2__
 // The weights of each output as one pair, for 16-bit multiply-adds of registers that
@@ -87,6 +71,25 @@ inline __m128i fold8(__m128i backward, __m128i forward, const Fix16* weight_pair
     const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(backward, forward), _mm_load_si128(w + 1)), rounding);
     return _mm_packs_epi32(_mm_srai_epi32(low, 15), _mm_srai_epi32(high, 15));
 }
+#else
+// Without a vector unit the weights are widened to 32 bits, so that a multiply can read
+// its weight from memory.
+struct PlainFoldWeights {
+    Fix32 previous_backward[320], previous_forward[320], current_forward[320], current_backward[320];
+};
+
+constexpr PlainFoldWeights make_plain_fold_weights() {
+    PlainFoldWeights weights{};
+    for (int i = 0; i < 320; ++i) {
+        weights.previous_backward[i] = fold_weights.previous_backward[i];
+        weights.previous_forward[i] = fold_weights.previous_forward[i];
+        weights.current_forward[i] = fold_weights.current_forward[i];
+        weights.current_backward[i] = fold_weights.current_backward[i];
+    }
+    return weights;
+}
+
+inline constexpr PlainFoldWeights plain_fold_weights = make_plain_fold_weights();
 #endif
 
 }  // namespace
@@ -116,38 +119,13 @@ static_assert(2LL * largest_fold_weight_sum() * 32768 + 32768 <= 2147483647);
 // elsewhere.
 static void check_folded_frame([[maybe_unused]] const Fix16* h, [[maybe_unused]] const Fix16* x,
                                [[maybe_unused]] const Fix16* v) {
-    for (int i = 0; checked_build && i < 320; ++i) {
-        QUELLMARK_CHECK_SHORTCUT("window and fold", v[i],
-                                 round(L_mac(L_mult(fold_weights.previous_backward[i], h[319 - i]),
-                                             fold_weights.previous_forward[i], h[320 + i])));
-        QUELLMARK_CHECK_SHORTCUT("window and fold", v[320 + i],
-                                 round(L_sub(L_mult(fold_weights.current_forward[i], x[i]),
-                                             L_mult(fold_weights.current_backward[i], x[639 - i]))));
+    if constexpr (checked_build) {
+        for (int i = 0; i < 640; ++i) QUELLMARK_CHECK_SHORTCUT("window and fold", v[i], reference::folded_value(h, x, i));
     }
 }
 
-void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16* __restrict v) {
-#ifndef __SSE2__
-    // Without a vector unit the reversed copies only cost: the samples are read in place,
-    // with 32-bit weights that a multiply reads from memory.
-    const PlainFoldWeights& pw = plain_fold_weights;
-#pragma GCC unroll 2
-    for (int i = 0; i < 320; ++i) {
-        const Fix32 acc = pw.previous_backward[i] * h[319 - i] + pw.previous_forward[i] * h[320 + i];
-        v[i] = static_cast<Fix16>((acc + 16384) >> 15);  // (2 acc + 32768) >> 16
-        QUELLMARK_CHECK_SHORTCUT("window and fold", v[i],
-                                 round(L_mac(L_mult(fold_weights.previous_backward[i], h[319 - i]),
-                                             fold_weights.previous_forward[i], h[320 + i])));
-    }
-#pragma GCC unroll 2
-    for (int i = 0; i < 320; ++i) {
-        const Fix32 acc = pw.current_forward[i] * x[i] - pw.current_backward[i] * x[639 - i];
-        v[320 + i] = static_cast<Fix16>((acc + 16384) >> 15);
-        QUELLMARK_CHECK_SHORTCUT("window and fold", v[320 + i],
-                                 round(L_sub(L_mult(fold_weights.current_forward[i], x[i]),
-                                             L_mult(fold_weights.current_backward[i], x[639 - i]))));
-    }
-#else
+FrameMagnitudes window_and_fold_measured(const Fix16* __restrict h, const Fix16* __restrict x, Fix16* __restrict v) {
+#ifdef __SSE2__
     // Eight outputs at a time: the samples read backwards are reversed in the register
     // and interleaved with those read forwards, then multiplied and summed in pairs.
     // The sums fit 16 bits, so the saturating pack changes nothing.
@@ -161,14 +139,9 @@ void window_and_fold(const Fix16* __restrict h, const Fix16* __restrict x, Fix16
         _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 320 + i), folded);
     }
     check_folded_frame(h, x, v);
-#endif
-}
 
-FrameMagnitudes window_and_fold_measured(const Fix16* __restrict h, const Fix16* __restrict x, Fix16* __restrict v) {
-#ifdef __SSE2__
     // The folded values are then measured eight at a time: magnitudes as the larger of v
     // and -v (no folded value is -32768), summed in pairs into 32-bit lanes.
-    window_and_fold(h, x, v);
     const __m128i zero = _mm_setzero_si128();
     const __m128i ones = _mm_set1_epi16(1);
     __m128i highest = zero;
@@ -186,8 +159,8 @@ FrameMagnitudes window_and_fold_measured(const Fix16* __restrict h, const Fix16*
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
     return {static_cast<Fix16>(_mm_cvtsi128_si32(highest)), _mm_cvtsi128_si32(sums)};
 #else
-    // The others measure each value while it is in a register. No folded value reaches
-    // 32768 in magnitude, so its plain magnitude is abs_s.
+    // Without a vector unit each value is measured while it is in a register. No folded
+    // value reaches 32768 in magnitude, so its plain magnitude is abs_s.
     const PlainFoldWeights& pw = plain_fold_weights;
     Fix32 max_magnitude = 0;
     Fix32 magnitude_sum = 0;

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end checks of the 32-bit quellmark program: texts, statuses, counts and order.
 
-Usage: quellmark_e2e.py CASE [--cpu MODEL --extensions FILE] -- COMMAND...
+Usage: quellmark_e2e.py CASE --flavor-list LIST [--cpu MODEL --extensions FILE] -- COMMAND...
 COMMAND runs the program (with its emulator in front where the host needs one; for
-emulated_cpu, qemu-i386 -cpu MODEL). FILE is the instruction audit's list of the
-extensions each flavor build uses.
+emulated_cpu, qemu-i386 -cpu MODEL). LIST is the build's list of the flavors in benchmark
+order (flavors/flavor_names.txt), FILE the instruction audit's list of the extensions each
+flavor build uses.
 Run times are never judged, only what is printed and the exit status.
 """
 import argparse
@@ -17,10 +18,8 @@ import subprocess
 import sys
 import time
 
-FLAVORS = [
-    "generic", "i686", "pentium3m", "pentium-m", "pentium4m", "prescott", "nocona", "core2",
-    "k6-3", "athlon", "athlon-xp", "opteron", "opteron-sse3", "barcelona", "c3", "c3-2",
-]
+# The flavors in benchmark order, from the build's list (--flavor-list).
+FLAVORS = []
 # The extensions of qemu's processor models: -cpu 486 and pentium have no CMOV, pentium2
 # has CMOV but no SSE, max has everything. (qemu executes SSE2 on pentium3, which lacks
 # it, so that model proves nothing.)
@@ -315,7 +314,7 @@ def read_extensions(path):
             if line.strip():
                 name, *extensions = line.split()
                 used[name] = set(extensions)
-    check(sorted(used) == sorted(FLAVORS), f"{path}: expected the sixteen flavors, found {sorted(used)}")
+    check(sorted(used) == sorted(FLAVORS), f"{path}: expected the flavors {sorted(FLAVORS)}, found {sorted(used)}")
     return used
 
 
@@ -361,7 +360,10 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--cpu", choices=sorted(CPU_EXTENSIONS))
     parser.add_argument("--extensions")
+    parser.add_argument("--flavor-list", required=True)
     options = parser.parse_args(argv[:split])
+    with open(options.flavor_list, encoding="utf-8") as names:
+        FLAVORS.extend(line.split()[0] for line in names if line.strip())
     command = argv[split + 1:]
     CASES[options.case](command, options)
     for failure in failures:

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
@@ -18,13 +18,11 @@ void collect(const std::uint8_t* frame, void* context) {
     static_cast<Frames*>(context)->emplace_back(frame, frame + FRAME_BYTES);
 }
 
-Frames encode(const std::vector<Fix16>& samples, std::int32_t count) {
+Frames encode(const std::vector<Fix16>& samples) {
     Frames frames;
-    encode_frames(samples.data(), count, collect, &frames);
+    encode_frames(samples.data(), static_cast<std::int32_t>(samples.size()), collect, &frames);
     return frames;
 }
-
-Frames encode(const std::vector<Fix16>& samples) { return encode(samples, static_cast<std::int32_t>(samples.size())); }
 
 std::string bit_string(const std::vector<std::uint8_t>& frame) {
     std::string bits;
@@ -56,19 +54,28 @@ TEST(Frame, SilenceGivesTheKnownFrameEveryTime) {
     for (const auto& frame : frames) EXPECT_EQ(bit_string(frame), expected);
 }
 
+// Only whole frames are coded; a count that holds none reads nothing (not even a null
+// buffer) and touches no saturation flag.
 TEST(Frame, OnlyWholeFramesAreCoded) {
     const std::vector<Fix16> samples(640 * 3, 100);
     const struct {
+        const Fix16* samples;
         std::int32_t count;
         std::size_t frames;
-    } cases[] = {{0, 0}, {-640, 0}, {639, 0}, {640, 1}, {1279, 1}, {1281, 2}, {1920, 3}};
-    for (const auto& c : cases) EXPECT_EQ(encode(samples, c.count).size(), c.frames) << c.count;
-}
-
-TEST(Frame, ZeroCountReadsNothing) {
+    } cases[] = {{nullptr, 0, 0},        {nullptr, -5, 0},        {samples.data(), -640, 0},
+                 {samples.data(), 639, 0}, {samples.data(), 640, 1}, {samples.data(), 1279, 1},
+                 {samples.data(), 1281, 2}, {samples.data(), 1920, 3}};
+    for (const auto& c : cases) {
+        Frames frames;
+        saturation_flag = 0;
+        encode_frames(c.samples, c.count, collect, &frames);
+        EXPECT_EQ(frames.size(), c.frames) << c.count;
+        if (c.frames == 0) {
+            EXPECT_EQ(saturation_flag, 0) << c.count;
+        }
+    }
     saturation_flag = 0;
     encode_buffer(nullptr, 0);
-    encode_frames(nullptr, -5, collect, nullptr);
     EXPECT_EQ(saturation_flag, 0);
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 constexpr std::uint32_t UNTOUCHED = 0xDEADBEEF;
 

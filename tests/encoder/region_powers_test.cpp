@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 std::vector<Fix16> indices(const Fix16 (&idx)[MAX_REGIONS]) { return std::vector<Fix16>(idx, idx + MAX_REGIONS); }
 
@@ -29,40 +29,47 @@ TEST(RegionPowers, SilentAndFullScaleRegionsGiveTheExtremeIndices) {
     }
 }
 
-TEST(RegionPowers, SilentFrameCodesAsAFlatSpectrum) {
-    const Fix16 coefs[640] = {};
-    Fix16 idx[MAX_REGIONS];
-    RegionPowerCodes codes;
-    measure_region_powers(coefs, 0, MAX_REGIONS, idx);
-    code_region_powers(idx, MAX_REGIONS, codes);
-    EXPECT_EQ(indices(idx), std::vector<Fix16>(MAX_REGIONS, -5));
-    EXPECT_EQ(codes.power_code[0], 2);
-    EXPECT_EQ(codes.power_code_len[0], 5);
-    for (int r = 1; r < MAX_REGIONS; ++r) {
-        EXPECT_EQ(codes.power_code_len[r], power_diff_len_table[r][12]) << r;
-        EXPECT_EQ(codes.power_code[r], power_diff_code_table[r][12]) << r;
+// A silent frame with the shift of no normalization (a flat spectrum: difference 0
+// everywhere) and with the shift the frame loop gives it (9: region 0 clamped up to -6,
+// region 1 falls 9 to the lowest index, -15).
+TEST(RegionPowers, SilentFramesCodeAsTheirShiftDecides) {
+    const struct {
+        Fix16 norm_shift;
+        Fix16 raw;
+        Fix16 coded_first, coded_rest;
+        std::uint16_t first_code;
+        int second_column;  // region 1's code column; every later region takes 12
+        Fix16 bits_total;
+        Fix16 rebased_first, rebased_rest;
+    } cases[] = {
+        {0, -5, -5, -5, 2, 12, 68, 19, 19},
+        {9, -23, -6, -15, 1, 3, 70, 36, 27},
+    };
+    for (const auto& c : cases) {
+        Fix16 coefs[640] = {};
+        Fix16 idx[MAX_REGIONS];
+        RegionPowerCodes codes;
+        measure_region_powers(coefs, c.norm_shift, MAX_REGIONS, idx);
+        EXPECT_EQ(indices(idx), std::vector<Fix16>(MAX_REGIONS, c.raw)) << c.norm_shift;
+
+        code_region_powers(idx, MAX_REGIONS, codes);
+        std::vector<Fix16> coded(MAX_REGIONS, c.coded_rest);
+        coded[0] = c.coded_first;
+        EXPECT_EQ(indices(idx), coded) << c.norm_shift;
+        EXPECT_EQ(codes.power_code[0], c.first_code) << c.norm_shift;
+        EXPECT_EQ(codes.power_code_len[0], 5) << c.norm_shift;
+        for (int r = 1; r < MAX_REGIONS; ++r) {
+            const int column = r == 1 ? c.second_column : 12;
+            EXPECT_EQ(codes.power_code_len[r], power_diff_len_table[r][column]) << c.norm_shift << ", region " << r;
+            EXPECT_EQ(codes.power_code[r], power_diff_code_table[r][column]) << c.norm_shift << ", region " << r;
+        }
+        EXPECT_EQ(codes.power_bits_total, c.bits_total) << c.norm_shift;
+
+        rebase_region_powers(idx, coefs, c.norm_shift, MAX_REGIONS);
+        std::vector<Fix16> rebased(MAX_REGIONS, c.rebased_rest);
+        rebased[0] = c.rebased_first;
+        EXPECT_EQ(indices(idx), rebased) << c.norm_shift;
     }
-    EXPECT_EQ(codes.power_bits_total, 68);
-}
-
-TEST(RegionPowers, SilentFrameAsTheFrameLoopDeliversIt) {
-    Fix16 coefs[640] = {};
-    Fix16 idx[MAX_REGIONS];
-    RegionPowerCodes codes;
-    measure_region_powers(coefs, 9, MAX_REGIONS, idx);
-    EXPECT_EQ(indices(idx), std::vector<Fix16>(MAX_REGIONS, -23));
-    code_region_powers(idx, MAX_REGIONS, codes);
-    EXPECT_EQ(idx[0], -6);
-    EXPECT_EQ(codes.power_code[0], 1);
-    EXPECT_EQ(idx[1], -15);
-    EXPECT_EQ(codes.power_code_len[1], 5);
-    EXPECT_EQ(codes.power_code[1], 10);
-    for (int r = 2; r < MAX_REGIONS; ++r) EXPECT_EQ(idx[r], -15) << r;
-    EXPECT_EQ(codes.power_bits_total, 70);
-
-    rebase_region_powers(idx, coefs, 9, MAX_REGIONS);
-    EXPECT_EQ(idx[0], 36);
-    for (int r = 1; r < MAX_REGIONS; ++r) EXPECT_EQ(idx[r], 27) << r;
 }
 
 struct CodingCase {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace quellmark_native;
+using namespace QUELLMARK_BUILD;
 
 int nearest(double x) { return static_cast<int>(std::floor(x + 0.5)); }
 

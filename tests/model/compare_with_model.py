@@ -12,7 +12,8 @@ exits 1.
 Sample buffers cannot reach everything: the transform's gain keeps region
 energies far from saturation, so a region code never grows past about 100 bits
 and the transform never saturates. With --stage-driver (model_stage_driver), the
-windowing, the transform and encode_frame are also fed such inputs directly.
+front end (window and fold, norm shift, transform), the transform alone (scaled by
+any shift) and encode_frame are also fed such inputs directly.
 With --emulator (qemu-i386), the tool and the driver are 32-bit programs run through it.
 """
 
@@ -132,31 +133,37 @@ def stage_cases():
     def full():
         return [noise.sample() for _ in range(640)]
 
-    fold = [full() + full() for _ in range(8)]
+    front = [full() + full() for _ in range(8)]
     alt = [32767 if k % 2 == 0 else -32768 for k in range(640)]
-    fold += [alt + alt, [32767] * 1280, [-32768] * 1280, [0] * 640 + alt,
-             [noise.uniform(60) for _ in range(1280)],
-             [0] * 1280, [1] + [0] * 1279, [0] * 700 + [-1] + [0] * 579]
+    front += [alt + alt, [32767] * 1280, [-32768] * 1280, [0] * 640 + alt,
+              [noise.uniform(60) for _ in range(1280)],
+              [0] * 1280, [1] + [0] * 1279, [0] * 700 + [-1] + [0] * 579]
     # Sparse frames: a peak far above the mean keeps the shift up.
     for peak in (437, 438, 13999, 14000, 32767, -32768):
         rec = [0] * 1280
         rec[640 + 5] = peak
         rec[640 + 600] = peak // 3
-        fold.append(rec)
+        front.append(rec)
 
-    dct = [full() for _ in range(10)]
-    dct += [[16067] * 640, [16068] * 640, [32767] * 640, [-32768] * 640, alt,
-            [noise.uniform(40) for _ in range(640)]]
+    # The transform unscaled, up to saturation ...
+    dct = [[0] + full() for _ in range(10)]
+    dct += [[0] + v for v in ([16067] * 640, [16068] * 640, [32767] * 640, [-32768] * 640, alt,
+                              [noise.uniform(40) for _ in range(640)])]
     for pos in (0, 1, 319, 320, 639):
-        rec = [0] * 640
-        rec[pos] = -32768
+        rec = [0] * 641
+        rec[1 + pos] = -32768
         dct.append(rec)
     # Full-scale square waves matched to one basis function: the later rotations see far
     # larger values than the first, and the matched coefficient saturates.
     for k in (0, 189, 210, 320, 639):
         for amplitude in (20000, 30000, 32767):
-            dct.append([amplitude if math.cos(math.pi * (n + 0.5) * (k + 0.5) / 640) >= 0 else -amplitude
-                        for n in range(640)])
+            dct.append([0] + [amplitude if math.cos(math.pi * (n + 0.5) * (k + 0.5) / 640) >= 0 else -amplitude
+                              for n in range(640)])
+    # ... and scaled by every shift a frame can get, at the largest values each can scale.
+    for shift in range(-1, 10):
+        limit = 32767 if shift <= 0 else 32767 >> shift
+        dct.append([shift] + [noise.uniform(limit) for _ in range(640)])
+        dct.append([shift] + [limit if n % 3 else -limit - 1 for n in range(640)])
 
     frames = []
     for shift in range(-1, 10):
@@ -188,17 +195,23 @@ def stage_cases():
             frames.append([28, shift] + coefs)
     # encode_frame also takes 14 regions (16 categorizations, a 4-bit field).
     frames += [[14] + rec[1:] for rec in frames[22:32]]
-    return [("fold", fold), ("dct", dct), ("frame", frames)]
+    return [("front", front), ("dct", dct), ("frame", frames)]
 
 
 def model_stage(mode, record):
-    if mode == "fold":
+    if mode == "front":
         v = encoder_model.window_and_fold(record[:640], record[640:])
+        peak = max(encoder_model.abs_s(value) for value in v)
+        total = sum(encoder_model.abs_s(value) for value in v)
         shift = encoder_model.choose_norm_shift(v)
-        encoder_model.apply_norm_shift(v, shift)
-        return struct.pack("<641h", *v, shift)
+        scaled = list(v)
+        encoder_model.apply_norm_shift(scaled, shift)
+        c = encoder_model.dct_iv_640(scaled)
+        return struct.pack("<640hhHHh640h", *v, peak, total & 0xFFFF, total >> 16, shift, *c)
     if mode == "dct":
-        return struct.pack("<640h", *encoder_model.dct_iv_640(record))
+        scaled = list(record[1:])
+        encoder_model.apply_norm_shift(scaled, record[0])
+        return struct.pack("<640h", *encoder_model.dct_iv_640(scaled))
     return encoder_model.encode_frame(encoder_model.FRAME_BITS, record[0], list(record[2:]),
                                       record[1])
 

@@ -3,9 +3,12 @@
 // no sample buffer produces (full-scale coefficients, any norm_shift) and check the
 // result against the Python model.
 //
-//   fold   record: h[640] x[640]               -> v[640] after the shift, norm_shift
-//   dct    record: v[640]                      -> c[640]
+//   front  record: h[640] x[640]     -> v[640] as folded, its peak, its magnitude sum
+//                                       (low and high 16 bits), norm_shift, c[640]
+//   dct    record: shift v[640]      -> c[640], the transform of v scaled by shift
 //   frame  record: region_count norm_shift coefs[640]  -> 120 frame bytes
+// The front end runs as the frame loop runs it: the fold measures the frame, the shift
+// is chosen from the measurement and applied by the transform.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +42,7 @@ void write_values(std::FILE* out, const Fix16* values, std::size_t count) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: model_stage_driver fold|dct|frame IN OUT\n");
+        std::fprintf(stderr, "usage: model_stage_driver front|dct|frame IN OUT\n");
         return 2;
     }
     std::FILE* in = std::fopen(argv[2], "rb");
@@ -51,17 +54,22 @@ int main(int argc, char** argv) {
     const char* mode = argv[1];
     Fix16 record[1280 + 2];
     Fix16 result[640];
-    if (std::strcmp(mode, "fold") == 0) {
+    if (std::strcmp(mode, "front") == 0) {
+        Fix16 folded[640];
         while (read_record(in, record, 1280)) {
-            encoder::window_and_fold(record, record + 640, result);
-            const Fix16 shift = encoder::choose_norm_shift(result);
-            encoder::apply_norm_shift(result, shift);
+            const encoder::FrameMagnitudes magnitudes = encoder::window_and_fold_measured(record, record + 640, folded);
+            const Fix16 shift = encoder::normalize_measured_frame(folded, magnitudes);
+            encoder::dct_iv_640_scaled(folded, shift, result);
+            const auto sum = static_cast<std::uint32_t>(magnitudes.magnitude_sum);
+            const Fix16 measured[4] = {static_cast<Fix16>(magnitudes.max_magnitude), static_cast<Fix16>(sum & 0xFFFF),
+                                       static_cast<Fix16>(sum >> 16), shift};
+            write_values(out, folded, 640);
+            write_values(out, measured, 4);
             write_values(out, result, 640);
-            write_values(out, &shift, 1);
         }
     } else if (std::strcmp(mode, "dct") == 0) {
-        while (read_record(in, record, 640)) {
-            encoder::dct_iv_640_scaled(record, 0, result);
+        while (read_record(in, record, 641)) {
+            encoder::dct_iv_640_scaled(record + 1, record[0], result);
             write_values(out, result, 640);
         }
     } else if (std::strcmp(mode, "frame") == 0) {

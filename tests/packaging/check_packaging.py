@@ -213,8 +213,8 @@ def case_manpage_flavors(options):
     check(header == ["Flavor", "Extensions used"], f"FLAVORS: header {header}")
     table = {row[0]: extension_set(row[1]) for row in rows}
 
-    with open(os.path.join(options.source_dir, "flavors", "flavor_names.def"), encoding="utf-8") as names:
-        expected = re.findall(r'^QUELLMARK_FLAVOR\("([^"]+)"', names.read(), re.M)
+    with open(options.flavor_list, encoding="utf-8") as names:
+        expected = [line.split()[0] for line in names if line.strip()]
     check([row[0] for row in rows] == expected, "FLAVORS: names or order differ from the flavor list",
           f"page {[row[0] for row in rows]}\n    list {expected}")
     for name, used in table.items():
@@ -558,6 +558,7 @@ def main():
     parser.add_argument("--emulator", default="")
     parser.add_argument("--extensions", help="the instruction audit's summary of extensions per flavor")
     parser.add_argument("--groups", help="the instruction audit's list of flavors with identical machine code")
+    parser.add_argument("--flavor-list", required=True, help="the flavors in benchmark order, as the build lists them")
     for tool in ("groff", "cmake", "cpack", "dpkg-deb", "objdump", "lintian"):
         parser.add_argument("--" + tool, default=tool)
     options = parser.parse_args()
