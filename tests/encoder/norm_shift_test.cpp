@@ -89,7 +89,7 @@ TEST(NormShift, TheTransformAppliesTheDeferredShiftAsTheOperatorWould) {
         Frame shifted(640);
         for (int i = 0; i < 640; ++i) shifted[i] = shl(v[i], shift);
         Frame expected(640);
-        reference::dct_iv_640(shifted.data(), expected.data());
+        reference::dct_iv_640(shifted.data(), 0, expected.data());
         Frame coefs(640);
         dct_iv_640_scaled(v.data(), shift, coefs.data());
         EXPECT_EQ(coefs, expected) << c.what << ", shift " << shift;
