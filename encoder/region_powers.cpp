@@ -89,21 +89,16 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
         QUELLMARK_CHECK_SAME_VALUE("region powers", region_energy, reference::region_energy(coefs));
 
         // Normalize the energy into 32768 .. 65535 by halving or doubling, counting the
-        // steps in energy_exponent; an empty region ends at exponent -16.
-        Fix16 energy_exponent = 0;
-        if (region_energy == 0) {
-            energy_exponent = -16;
-        } else {
-            const int top_bit = 31 - __builtin_clz(static_cast<std::uint32_t>(region_energy));
-            if (top_bit > 15) {
-                energy_exponent = static_cast<Fix16>(top_bit - 15);
-                region_energy >>= energy_exponent;
-            } else {
-                energy_exponent = static_cast<Fix16>(top_bit - 15);
-                region_energy <<= 15 - top_bit;
-            }
-        }
-        if ((region_energy >> 1) >= 28963) ++energy_exponent;
+        // steps in energy_exponent; an empty region ends at exponent -16. Without branches:
+        // the halving-or-doubling test and the rounding test below depend on the signal and
+        // mispredict on long pipelines. Moving the top bit to bit 31 and dropping 16 bits
+        // gives the halved (truncated) or doubled energy alike.
+        const std::uint32_t energy = static_cast<std::uint32_t>(region_energy);
+        const int top_bit = 31 - __builtin_clz(energy | 1);
+        const std::uint32_t normalized = (energy << (31 - top_bit)) >> 16;
+        // (normalized >> 1) >= 28963, as normalized is not negative.
+        const Fix16 energy_exponent =
+            static_cast<Fix16>(top_bit - 15 - (energy == 0 ? 1 : 0) + (normalized >= 2 * 28963 ? 1 : 0));
 
         // energy_exponent - 2 norm_shift + 11; nothing here can saturate.
         region_power_idx[r] = static_cast<Fix16>(energy_exponent - 2 * norm_shift + 11);
