@@ -170,11 +170,12 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
         if (region_down_shift <= LARGEST_PLAIN_DOWN_SHIFT) {
             // 65536 c + 32768 fits 32 bits for every Fix16 c, and a shift by 16 + s < 31
             // is a plain arithmetic shift: the operators cannot saturate. That value is
-            // (2 c + 1) 32768, so the shift gives (2 c + 1) >> (s + 1).
+            // (2 c + 1) 32768, so the shift gives (2 c + 1) >> (s + 1), which is c >> s
+            // for s >= 1: the added half never reaches the next multiple of 2^s.
 #pragma GCC unroll 4
             for (int i = 0; i < REGION_SIZE; ++i) {
                 const Fix16 c = coefs[i];
-                coefs[i] = static_cast<Fix16>((2 * Fix32{c} + 1) >> (1 + region_down_shift));
+                coefs[i] = static_cast<Fix16>(c >> region_down_shift);
                 QUELLMARK_CHECK_SHORTCUT("region power re-basing", coefs[i],
                                          reference::rebased_coefficient(c, region_down_shift));
             }
