@@ -89,21 +89,16 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
         QUELLMARK_CHECK_SAME_VALUE("region powers", region_energy, reference::region_energy(coefs));
 
         // Normalize the energy into 32768 .. 65535 by halving or doubling, counting the
-        // steps in energy_exponent; an empty region ends at exponent -16.
-        Fix16 energy_exponent = 0;
-        if (region_energy == 0) {
-            energy_exponent = -16;
-        } else {
-            const int top_bit = 31 - __builtin_clz(static_cast<std::uint32_t>(region_energy));
-            if (top_bit > 15) {
-                energy_exponent = static_cast<Fix16>(top_bit - 15);
-                region_energy >>= energy_exponent;
-            } else {
-                energy_exponent = static_cast<Fix16>(top_bit - 15);
-                region_energy <<= 15 - top_bit;
-            }
-        }
-        if ((region_energy >> 1) >= 28963) ++energy_exponent;
+        // steps in energy_exponent; an empty region ends at exponent -16. Without branches:
+        // the halving-or-doubling test and the rounding test below depend on the signal and
+        // mispredict on long pipelines. Moving the top bit to bit 31 and dropping 16 bits
+        // gives the halved (truncated) or doubled energy alike.
+        const std::uint32_t energy = static_cast<std::uint32_t>(region_energy);
+        const int top_bit = 31 - __builtin_clz(energy | 1);
+        const std::uint32_t normalized = (energy << (31 - top_bit)) >> 16;
+        // (normalized >> 1) >= 28963, as normalized is not negative.
+        const Fix16 energy_exponent =
+            static_cast<Fix16>(top_bit - 15 - (energy == 0 ? 1 : 0) + (normalized >= 2 * 28963 ? 1 : 0));
 
         // energy_exponent - 2 norm_shift + 11; nothing here can saturate.
         region_power_idx[r] = static_cast<Fix16>(energy_exponent - 2 * norm_shift + 11);
@@ -164,29 +159,59 @@ void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, R
 
 void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs[640], Fix16 norm_shift,
                           int region_count) {
-    const Fix16 quant_power_base = add(shl(norm_shift, 1), QUANT_POWER_OFFSET);
-    for (int r = 0; r < region_count; ++r) region_power_idx[r] = add(region_power_idx[r], quant_power_base);
-
-    // Very loud regions are scaled down so that the quantizer index stays at 39 or 40.
+    // Coded indices and norm shifts are small, so none of the index arithmetic below can
+    // saturate: plain arithmetic gives the operators' values.
+    const int quant_power_base = 2 * norm_shift + QUANT_POWER_OFFSET;
+    QUELLMARK_CHECK_SHORTCUT("region power re-basing", quant_power_base, add(shl(norm_shift, 1), QUANT_POWER_OFFSET));
     for (int r = 0; r < region_count; ++r) {
-        const Fix16 region_down_shift = shr(sub(region_power_idx[r], LOUD_INDEX_BASE), 1);
-        if (region_down_shift <= 0) continue;
+        const int index = region_power_idx[r] + quant_power_base;
+        QUELLMARK_CHECK_SHORTCUT("region power re-basing", index,
+                                 add(region_power_idx[r], static_cast<Fix16>(quant_power_base)));
+        // Very loud regions are scaled down so that the quantizer index stays at 39 or 40.
+        const int region_down_shift = (index - LOUD_INDEX_BASE) >> 1;
+        QUELLMARK_CHECK_SHORTCUT("region power re-basing", region_down_shift,
+                                 shr(sub(static_cast<Fix16>(index), LOUD_INDEX_BASE), 1));
+        if (region_down_shift <= 0) {
+            region_power_idx[r] = static_cast<Fix16>(index);
+            continue;
+        }
         Fix16* coefs = frame_coefs + REGION_SIZE * r;
         if (region_down_shift <= LARGEST_PLAIN_DOWN_SHIFT) {
             // 65536 c + 32768 fits 32 bits for every Fix16 c, and a shift by 16 + s < 31
             // is a plain arithmetic shift: the operators cannot saturate. That value is
-            // (2 c + 1) 32768, so the shift gives (2 c + 1) >> (s + 1).
+            // (2 c + 1) 32768, so the shift gives (2 c + 1) >> (s + 1), which is c >> s
+            // for s >= 1: the added half never reaches the next multiple of 2^s.
+            [[maybe_unused]] Fix16 original[REGION_SIZE];
+            if constexpr (checked_build) {
+                for (int i = 0; i < REGION_SIZE; ++i) original[i] = coefs[i];
+            }
+#ifdef __SSE2__
+            // Eight 16-bit shifts at a time: 20 = 8 + 8 + 4.
+            static_assert(REGION_SIZE == 20);
+            const __m128i count = _mm_cvtsi32_si128(region_down_shift);
+            __m128i* const lanes = reinterpret_cast<__m128i*>(coefs);
+            _mm_storeu_si128(lanes, _mm_sra_epi16(_mm_loadu_si128(lanes), count));
+            _mm_storeu_si128(lanes + 1, _mm_sra_epi16(_mm_loadu_si128(lanes + 1), count));
+            __m128i* const tail = reinterpret_cast<__m128i*>(coefs + 16);
+            _mm_storel_epi64(tail, _mm_sra_epi16(_mm_loadl_epi64(tail), count));
+#else
 #pragma GCC unroll 4
-            for (int i = 0; i < REGION_SIZE; ++i) {
-                const Fix16 c = coefs[i];
-                coefs[i] = static_cast<Fix16>((2 * Fix32{c} + 1) >> (1 + region_down_shift));
-                QUELLMARK_CHECK_SHORTCUT("region power re-basing", coefs[i],
-                                         reference::rebased_coefficient(c, region_down_shift));
+            for (int i = 0; i < REGION_SIZE; ++i) coefs[i] = static_cast<Fix16>(coefs[i] >> region_down_shift);
+#endif
+            if constexpr (checked_build) {
+                for (int i = 0; i < REGION_SIZE; ++i) {
+                    QUELLMARK_CHECK_SHORTCUT("region power re-basing", coefs[i],
+                                             reference::rebased_coefficient(original[i], static_cast<Fix16>(region_down_shift)));
+                }
             }
         } else {
-            for (int i = 0; i < REGION_SIZE; ++i) coefs[i] = reference::rebased_coefficient(coefs[i], region_down_shift);
+            for (int i = 0; i < REGION_SIZE; ++i) {
+                coefs[i] = reference::rebased_coefficient(coefs[i], static_cast<Fix16>(region_down_shift));
+            }
         }
-        region_power_idx[r] = sub(region_power_idx[r], shl(region_down_shift, 1));
+        region_power_idx[r] = static_cast<Fix16>(index - 2 * region_down_shift);
+        QUELLMARK_CHECK_SHORTCUT("region power re-basing", region_power_idx[r],
+                                 sub(static_cast<Fix16>(index), shl(static_cast<Fix16>(region_down_shift), 1)));
     }
 }
 
