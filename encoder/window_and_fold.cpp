@@ -128,30 +128,28 @@ FrameMagnitudes window_and_fold_measured(const Fix16* __restrict h, const Fix16*
 #ifdef __SSE2__
     // Eight outputs at a time: the samples read backwards are reversed in the register
     // and interleaved with those read forwards, then multiplied and summed in pairs.
-    // The sums fit 16 bits, so the saturating pack changes nothing.
+    // The sums fit 16 bits, so the saturating pack changes nothing. Each eight are
+    // measured while still in a register: magnitudes as the larger of v and -v (no folded
+    // value is -32768), summed in pairs into 32-bit lanes.
     auto load8 = [](const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); };
-    for (int i = 0; i < 320; i += 8) {
-        const __m128i folded = fold8(reverse8(load8(h + 312 - i)), load8(h + 320 + i), paired_fold_weights.previous + 2 * i);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), folded);
-    }
-    for (int i = 0; i < 320; i += 8) {
-        const __m128i folded = fold8(load8(x + i), reverse8(load8(x + 632 - i)), paired_fold_weights.current + 2 * i);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 320 + i), folded);
-    }
-    check_folded_frame(h, x, v);
-
-    // The folded values are then measured eight at a time: magnitudes as the larger of v
-    // and -v (no folded value is -32768), summed in pairs into 32-bit lanes.
     const __m128i zero = _mm_setzero_si128();
     const __m128i ones = _mm_set1_epi16(1);
     __m128i highest = zero;
     __m128i sums = zero;
-    for (int i = 0; i < 640; i += 8) {
-        const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-        const __m128i magnitudes = _mm_max_epi16(values, _mm_sub_epi16(zero, values));
+    auto store_and_measure8 = [&](Fix16* out, __m128i folded) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), folded);
+        const __m128i magnitudes = _mm_max_epi16(folded, _mm_sub_epi16(zero, folded));
         highest = _mm_max_epi16(highest, magnitudes);
         sums = _mm_add_epi32(sums, _mm_madd_epi16(magnitudes, ones));
+    };
+    for (int i = 0; i < 320; i += 8) {
+        store_and_measure8(v + i, fold8(reverse8(load8(h + 312 - i)), load8(h + 320 + i), paired_fold_weights.previous + 2 * i));
     }
+    for (int i = 0; i < 320; i += 8) {
+        store_and_measure8(v + 320 + i, fold8(load8(x + i), reverse8(load8(x + 632 - i)), paired_fold_weights.current + 2 * i));
+    }
+    check_folded_frame(h, x, v);
+
     highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
     highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
     highest = _mm_max_epi16(highest, _mm_shufflelo_epi16(highest, 0xB1));
