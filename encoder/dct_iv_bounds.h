@@ -95,6 +95,18 @@ static_assert(1LL * ROTATION_WEIGHT_LIMIT * ROTATION_PLAIN_LIMIT <= 2147483647);
 constexpr int core_output_bound(int input_bound) { return (CORE_WEIGHT_LIMIT * input_bound + 16384) >> 15; }
 constexpr int rotated_bound(int input_bound) { return (ROTATION_WEIGHT_LIMIT * input_bound + 16384) >> 15; }
 
+// The largest input magnitude whose rotated bound is still within the plain limit: two
+// stages at once run plain up to it.
+constexpr int rotation_pair_plain_limit() {
+    const long long largest = ((ROTATION_PLAIN_LIMIT + 1LL) * 32768 - 16384 - 1) / ROTATION_WEIGHT_LIMIT;
+    return largest < ROTATION_PLAIN_LIMIT ? static_cast<int>(largest) : ROTATION_PLAIN_LIMIT;
+}
+
+inline constexpr int ROTATION_PAIR_PLAIN_LIMIT = rotation_pair_plain_limit();
+static_assert(rotated_bound(ROTATION_PAIR_PLAIN_LIMIT) <= ROTATION_PLAIN_LIMIT);
+static_assert(ROTATION_PAIR_PLAIN_LIMIT == ROTATION_PLAIN_LIMIT ||
+              rotated_bound(ROTATION_PAIR_PLAIN_LIMIT + 1) > ROTATION_PLAIN_LIMIT);
+
 // The bounds hold with the rounding of either sign: inputs of magnitude b with the signs
 // of an output's weights give its largest value of either sign.
 constexpr bool core_output_bound_holds() {

@@ -639,8 +639,10 @@ template <int L, bool Odd>
 template <int L>
 int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16* __restrict scratch, int input_bound) {
     static_assert(L % 4 == 0);
-    if (input_bound > ROTATION_PLAIN_LIMIT) input_bound = magnitude_bound(in, ROTATION_PLAIN_LIMIT);
-    if (input_bound > ROTATION_PLAIN_LIMIT || rotated_bound(input_bound) > ROTATION_PLAIN_LIMIT) {
+    // A carried bound grows by the weight limit each stage and may be well above the
+    // values: rescan against the pair's own limit before splitting the stages.
+    if (input_bound > ROTATION_PAIR_PLAIN_LIMIT) input_bound = magnitude_bound(in, ROTATION_PAIR_PLAIN_LIMIT);
+    if (input_bound > ROTATION_PAIR_PLAIN_LIMIT) {
         return rotation_stage<2 * L>(scratch, out, rotation_stage<L>(in, scratch, input_bound));
     }
     for (int b = 0; b < 640; b += 2 * L) {

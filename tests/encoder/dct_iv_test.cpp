@@ -138,6 +138,8 @@ TEST(DctIv, EqualsTheOperatorsAtEveryHandOverAndWhereItSaturates) {
         {"core input one above, negative", Values(640, static_cast<Fix16>(-core_limit - 1))},
         {"rotation input at its plain limit", with_core_output_peak(rotation_limit)},
         {"rotation input one above its plain limit", with_core_output_peak(rotation_limit + 1)},
+        {"rotation input at the paired stages' limit", with_core_output_peak(ROTATION_PAIR_PLAIN_LIMIT)},
+        {"rotation input one above the paired stages' limit", with_core_output_peak(ROTATION_PAIR_PLAIN_LIMIT + 1)},
         {"constant -32768", Values(640, -32768)},
         {"alternating full scale", [] {
              Values v(640);
@@ -157,10 +159,11 @@ TEST(DctIv, EqualsTheOperatorsAtEveryHandOverAndWhereItSaturates) {
     Fix16 core_output[640];
     reference::butterflies(cases[0].input.data(), 0, split);
     ASSERT_EQ(largest_magnitude(split, 640), core_limit);
-    for (const int at : {3, 4}) {
+    for (const int at : {3, 4, 5, 6}) {
         reference::butterflies(cases[at].input.data(), 0, split);
         reference::core(split, core_output);
-        ASSERT_EQ(largest_magnitude(core_output, 640), rotation_limit + (at - 3)) << cases[at].what;
+        ASSERT_EQ(largest_magnitude(core_output, 640), (at < 5 ? rotation_limit : ROTATION_PAIR_PLAIN_LIMIT) + (at - 3) % 2)
+            << cases[at].what;
     }
 
     int saturating = 0;
