@@ -16,12 +16,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "tools/frame_reader.h"
 
 namespace quellmark_tools {
 
 enum class FrameFormat { raw, g192 };
+
+// The format named on a command line ("raw" or "g192"); false for any other name.
+inline bool parse_frame_format(std::string_view name, FrameFormat& format) {
+    if (name == "raw") {
+        format = FrameFormat::raw;
+    } else if (name == "g192") {
+        format = FrameFormat::g192;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 inline constexpr std::uint16_t G192_SYNC = 0x6B21;
 inline constexpr std::uint16_t G192_BIT_0 = 0x007F;

@@ -199,11 +199,7 @@ bool parse_options(int argc, char** argv, Options& options, int& status) {
                 break;
             }
             case 'f':
-                if (std::strcmp(optarg, "raw") == 0) {
-                    options.format = FrameFormat::raw;
-                } else if (std::strcmp(optarg, "g192") == 0) {
-                    options.format = FrameFormat::g192;
-                } else {
+                if (!parse_frame_format(optarg, options.format)) {
                     usage_error(std::string("--format takes raw or g192, not '") + optarg + "'");
                     return false;
                 }
