@@ -40,16 +40,21 @@ constexpr const Fix16* rotation_table() {
 // start on a 16-byte boundary.
 // A bound on the magnitudes of 640 values, tight enough to compare with limit.
 Fix32 magnitude_bound(const Fix16* values, Fix32 limit);
-// The core and a rotation stage of block length L in plain arithmetic, for inputs
-// within their plain limits.
-void core_plain(const Fix16* __restrict in, Fix16* __restrict out);
+// A rotation stage of block length L in plain arithmetic, for inputs within its plain
+// limit.
 template <int L>
 void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out);
-// The six butterfly stages of v scaled by shift (which must not saturate) into out, and
-// the six rotation stages of in into c, given a bound on in's magnitudes; in (for the
+// The six butterfly stages of v scaled by shift (which must not saturate) and the core
+// into out, returning a bound on out's magnitudes (32768 when they may have saturated);
+// the six rotation stages of in into c, given a bound on in's magnitudes. in (for the
 // rotations) and scratch are theirs to overwrite.
-void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch);
+int butterflies_and_core(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch);
 void rotations(Fix16* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch, int input_bound);
+
+#ifndef __SSE2__
+// Without SSE2 the core follows the butterflies and scans its input itself.
+void core_plain(const Fix16* __restrict in, Fix16* __restrict out);
+void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch);
 
 // The core; returns a bound on its output magnitudes (32768 when they may have saturated).
 int core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
@@ -61,6 +66,12 @@ int core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     reference::core(in, out);
     return 32768;
 }
+
+int butterflies_and_core(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch) {
+    butterflies(v, shift, scratch, out);
+    return core_stage(scratch, out);
+}
+#endif
 
 // One rotation stage; input_bound is a known bound on the input magnitudes (or larger
 // than any, when none is known). Returns a bound on the output magnitudes.
@@ -98,8 +109,7 @@ void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]) {
     }
     alignas(16) Fix16 work_a[640];
     alignas(16) Fix16 work_b[640];
-    butterflies(v, shift, work_b, work_a);
-    const int bound = core_stage(work_b, work_a);
+    const int bound = butterflies_and_core(v, shift, work_a, work_b);
     rotations(work_a, c, work_b, bound);
 }
 

@@ -174,106 +174,18 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
     }
 }
 
-// The last two butterfly stages (blocks of 40, then of 20) in one pass. The second writes
-// the true order: of a block stored forward the sums go forward and the differences
-// reversed, of one stored reversed the differences forward (weights (-1, 1)) and the
-// sums reversed. Pairs are reversed in their 32-bit lanes, before the multiply-add: one
-// shuffle per four. Pairs 8 and 9 of the two blocks of 20 share a register, (8, 9) of the
-// first and (8, 9) of the second, their forward outputs from one multiply-add, the
-// reversed ones from one more of the pairs swapped.
-struct LastStageWeights {
-    alignas(16) Fix16 forward[2][8];
-    alignas(16) Fix16 reversed[2][8];
-    // For the shared pairs 8 and 9: a block of 20 stored as the block of 40, then one
-    // stored the other way.
-    alignas(16) Fix16 tail_forward[2][8];
-    alignas(16) Fix16 tail_reversed[2][8];
-};
-inline constexpr LastStageWeights last_stage_weights = {
-    {{1, 1, 1, 1, 1, 1, 1, 1}, {-1, 1, -1, 1, -1, 1, -1, 1}},
-    {{1, -1, 1, -1, 1, -1, 1, -1}, {1, 1, 1, 1, 1, 1, 1, 1}},
-    {{1, 1, 1, 1, -1, 1, -1, 1}, {-1, 1, -1, 1, 1, 1, 1, 1}},
-    {{1, -1, 1, -1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, -1, 1, -1}},
-};
-
-// Pairs 0 to 7 of a block of 20 (stored reversed or not) to their places in out.
-inline void last_stage_eights(__m128i pairs0, __m128i pairs1, int reversed, Fix16* out) {
-    const __m128i* const weights = reinterpret_cast<const __m128i*>(&last_stage_weights);
-    const __m128i forward_weights = _mm_load_si128(weights + reversed);
-    const __m128i reversed_weights = _mm_load_si128(weights + 2 + reversed);
-    store8(out + 10 * reversed,
-           _mm_packs_epi32(halved_pairs(pairs0, forward_weights), halved_pairs(pairs1, forward_weights)));
-    store8(out + 12 - 10 * reversed, _mm_packs_epi32(halved_pairs(reverse_pairs(pairs1), reversed_weights),
-                                                     halved_pairs(reverse_pairs(pairs0), reversed_weights)));
-}
-
-void last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
-    const __m128i* const weights = reinterpret_cast<const __m128i*>(&last_stage_weights);
-    const __m128i* const flagged = reinterpret_cast<const __m128i*>(difference_weights.lane);
-    const __m128i sum_weights = pair_weights(1, 1);
-    for (int block = 0; block < 16; ++block) {
-        const int b = 40 * block;
-        const int reversed = stored_reversed(block);
-        const __m128i block_difference_weights = _mm_load_si128(flagged + reversed);
-        const auto halved = [&](__m128i first, __m128i second, __m128i w) {
-            return _mm_packs_epi32(halved_pairs(first, w), halved_pairs(second, w));
-        };
-        // The block of 40: its sums are the first block of 20, its differences the second,
-        // pairs 0 to 7 of each from four registers, pairs 8 and 9 of both from the fifth.
-        const __m128i pairs0 = load8<true>(in + b);
-        const __m128i pairs1 = load8<true>(in + b + 8);
-        const __m128i pairs2 = load8<true>(in + b + 16);
-        const __m128i pairs3 = load8<true>(in + b + 24);
-        const __m128i pairs4 = load8<true>(in + b + 32);
-        last_stage_eights(halved(pairs0, pairs1, sum_weights), halved(pairs2, pairs3, sum_weights), reversed, out + b);
-        last_stage_eights(halved(pairs0, pairs1, block_difference_weights),
-                          halved(pairs2, pairs3, block_difference_weights), 1 - reversed, out + b + 20);
-        const __m128i tails =
-            _mm_packs_epi32(halved_pairs(pairs4, sum_weights), halved_pairs(pairs4, block_difference_weights));
-        const __m128i forward = halved_pairs(tails, _mm_load_si128(weights + 4 + reversed));
-        const __m128i backward = halved_pairs(_mm_shuffle_epi32(tails, 0xB1), _mm_load_si128(weights + 6 + reversed));
-        const __m128i packed = _mm_packs_epi32(forward, backward);
-        // Lanes: forward 8, 9 of the first block, of the second, then reversed 9, 8 of each.
-        store_low<2>(out + b + 10 * reversed + 8, packed);
-        store_low<2>(out + b + 20 + 10 * (1 - reversed) + 8, _mm_shuffle_epi32(packed, 0x01));
-        store_low<2>(out + b + 10 - 10 * reversed, _mm_shuffle_epi32(packed, 0x02));
-        store_low<2>(out + b + 20 + 10 * reversed, _mm_shuffle_epi32(packed, 0x03));
-        if constexpr (checked_build) {
-            // The operators' block of 40, then each block of 20 in the true order.
-            Fix16 forty[40];
-            for (int k = 0; k < 20; ++k) {
-                const Fix16 first = in[b + 2 * k];
-                const Fix16 second = in[b + 2 * k + 1];
-                forty[k] = reference::halved_sum(reversed ? second : first, reversed ? first : second);
-                forty[20 + k] = reference::halved_difference(reversed ? second : first, reversed ? first : second);
-            }
-            for (int half = 0; half < 2; ++half) {
-                const bool half_reversed = (reversed != 0) != (half == 1);
-                for (int m = 0; m < 10; ++m) {
-                    const Fix16 first = forty[20 * half + 2 * m];
-                    const Fix16 second = forty[20 * half + 2 * m + 1];
-                    const int k = half_reversed ? 9 - m : m;
-                    const Fix16 a = half_reversed ? second : first;
-                    const Fix16 d = half_reversed ? first : second;
-                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 20 * half + k], reference::halved_sum(a, d));
-                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", out[b + 20 * half + 19 - k],
-                                             reference::halved_difference(a, d));
-                }
-            }
-        }
-    }
-}
-
-void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch) {
-    // Left shifts up to 14 scale through the weights; other shifts (right, or left on
-    // values that can only be 0 or -1) shift the inputs first.
-    if (shift >= 0 && shift <= 14) {
-        butterfly_stage_pair<640>(v, out, shift);
-    } else {
-        butterfly_stage_pair<640, true>(v, out, shift);
-    }
-    butterfly_stage_pair<160>(out, scratch);
-    last_butterfly_stages(scratch, out);
+// The largest magnitude of four registers' lanes, folded from their largest and smallest.
+inline Fix32 largest_lane_magnitude(__m128i highest, __m128i lowest) {
+    // Fold the halves, then the quarters, then the pairs.
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
+    highest = _mm_max_epi16(highest, _mm_shufflelo_epi16(highest, 0xB1));
+    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, 0x4E));
+    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, 0xB1));
+    lowest = _mm_min_epi16(lowest, _mm_shufflelo_epi16(lowest, 0xB1));
+    const Fix32 high = static_cast<Fix16>(_mm_cvtsi128_si32(highest));
+    const Fix32 low = static_cast<Fix16>(_mm_cvtsi128_si32(lowest));
+    return -low > high ? -low : high;
 }
 
 // The exact largest magnitude: as cheap here as any coarser bound, and its tighter
@@ -292,70 +204,192 @@ Fix32 magnitude_bound(const Fix16* values, Fix32 /* limit */) {
         highest_b = _mm_max_epi16(highest_b, y);
         lowest_b = _mm_min_epi16(lowest_b, y);
     }
-    highest = _mm_max_epi16(highest, highest_b);
-    lowest = _mm_min_epi16(lowest, lowest_b);
-    // Largest and smallest lane: fold the halves, then the quarters, then the pairs.
-    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
-    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
-    highest = _mm_max_epi16(highest, _mm_shufflelo_epi16(highest, 0xB1));
-    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, 0x4E));
-    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, 0xB1));
-    lowest = _mm_min_epi16(lowest, _mm_shufflelo_epi16(lowest, 0xB1));
-    const Fix32 high = static_cast<Fix16>(_mm_cvtsi128_si32(highest));
-    const Fix32 low = static_cast<Fix16>(_mm_cvtsi128_si32(lowest));
-    return -low > high ? -low : high;
+    return largest_lane_magnitude(_mm_max_epi16(highest, highest_b), _mm_min_epi16(lowest, lowest_b));
 }
 
-// The core weights for 16-bit multiply-adds: output k of a group is the sum over input
-// pairs (2j, 2j + 1) of M[2j][k] u[2j] + M[2j + 1][k] u[2j + 1]. The core runs four
-// groups at a time, one group per 32-bit lane, so each register here holds the weight
-// pair of one input pair and one output four times.
-struct CorePairWeights {
-    alignas(16) Fix16 lane[10][5][8];
+// The core runs four groups at a time, one group per 32-bit lane, from registers that
+// each hold one pair of the four groups. The last two butterfly stages write their
+// outputs in that order (the core's lane order), measured while still in registers:
+// no reversing shuffles, no transposing loads and no separate scan of the core's input.
+// The pairs stay in whatever order the butterflies leave them, and the weights follow
+// it: lane by lane, the core weights of the two positions the lane holds.
+//
+// The last butterfly stage leaves, of each block of 20, the halved sums x_m (m = 0 .. 9,
+// from its pairs in storage order) in its first group of ten and the halved differences
+// y_m in its second; x_m lands at position m and y_m at 9 - m when the block is stored
+// forward, the other way round when it is stored reversed. Of the two blocks of 20 in a
+// block of 40 (its halved sums, stored as the block of 40, then its halved differences,
+// stored the other way) call P the one stored forward and Q the other. The four lanes
+// hold P's x, Q's x, P's y and Q's y, so lanes 0 and 3 always hold their values in
+// position order and 1 and 2 in reverse: the same weights for every block. Pair j of a
+// lane holds m = 2j and 2j + 1; the five registers of a block of 40 are stored one after
+// another.
+constexpr bool lane_in_order(int lane) { return lane == 0 || lane == 3; }
+
+// Where lane's group lies in a block of 40: P is the halved sums (at 0) of a block stored
+// forward, the halved differences (at 20) of one stored reversed.
+constexpr int lane_group_offset(int lane, int reversed) {
+    const int p_at = 20 * reversed;
+    const int q_at = 20 - p_at;
+    return (lane % 2 == 0 ? p_at : q_at) + 10 * (lane / 2);
+}
+
+// The values of 640 in the core's lane order, in the true order.
+void core_input_in_order(const Fix16* lanes, Fix16* in_order) {
+    for (int block = 0; block < 16; ++block) {
+        const int b = 40 * block;
+        for (int lane = 0; lane < 4; ++lane) {
+            for (int m = 0; m < 10; ++m) {
+                const int at = lane_group_offset(lane, stored_reversed(block)) + (lane_in_order(lane) ? m : 9 - m);
+                in_order[b + at] = lanes[b + 8 * (m / 2) + 2 * lane + m % 2];
+            }
+        }
+    }
+}
+
+struct CoreLaneWeights {
+    alignas(16) Fix16 lane[10][5][8];  // [output k][pair j]
 };
 
-constexpr CorePairWeights make_core_pair_weights() {
-    CorePairWeights w{};
-    for (int k = 0; k < 10; ++k) {
-        for (int j = 0; j < 5; ++j) {
-            for (int group = 0; group < 4; ++group) {
-                w.lane[k][j][2 * group] = core_matrix[10 * (2 * j) + k];
-                w.lane[k][j][2 * group + 1] = core_matrix[10 * (2 * j + 1) + k];
+constexpr CoreLaneWeights make_core_lane_weights() {
+    CoreLaneWeights w{};
+    for (int lane = 0; lane < 4; ++lane) {
+        const bool in_order = lane_in_order(lane);
+        for (int k = 0; k < 10; ++k) {
+            for (int j = 0; j < 5; ++j) {
+                const int first = in_order ? 2 * j : 9 - 2 * j;
+                const int second = in_order ? 2 * j + 1 : 8 - 2 * j;
+                w.lane[k][j][2 * lane] = core_matrix[10 * first + k];
+                w.lane[k][j][2 * lane + 1] = core_matrix[10 * second + k];
             }
         }
     }
     return w;
 }
 
-inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
+inline constexpr CoreLaneWeights core_lane_weights = make_core_lane_weights();
 
-// Four groups at a time, transposed so that a register holds the same input pair of the
-// four groups: 50 multiply-adds per four groups with no padding (a group's ten outputs
-// fill no whole number of registers) and no broadcasts; transposing in and out takes 24
-// unpacks and shuffles. Out of line, so that its loop has the registers to itself: the
-// five input pairs, a sum and a product.
+// The weights of the block of 40's stage that give P and Q: of a block stored forward its
+// sums and differences, of one stored reversed its differences (weights (-1, 1)) and sums.
+struct PqWeights {
+    alignas(16) Fix16 p[2][8];
+    alignas(16) Fix16 q[2][8];
+};
+inline constexpr PqWeights pq_weights = {{{1, 1, 1, 1, 1, 1, 1, 1}, {-1, 1, -1, 1, -1, 1, -1, 1}},
+                                         {{1, -1, 1, -1, 1, -1, 1, -1}, {1, 1, 1, 1, 1, 1, 1, 1}}};
+
+// The difference weights of P (stored forward) and Q (stored reversed), and of their
+// pairs 8 and 9 held together.
+struct PqDifferenceWeights {
+    alignas(16) Fix16 p[8];
+    alignas(16) Fix16 q[8];
+    alignas(16) Fix16 tails[8];
+};
+inline constexpr PqDifferenceWeights pq_difference_weights = {
+    {1, -1, 1, -1, 1, -1, 1, -1}, {-1, 1, -1, 1, -1, 1, -1, 1}, {1, -1, 1, -1, -1, 1, -1, 1}};
+
+// The last two butterfly stages (blocks of 40, then of 20) in one pass, into the core's
+// lane order. Returns the largest magnitude of what they write.
+Fix32 last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
+    const __m128i* const p_weights = reinterpret_cast<const __m128i*>(pq_weights.p);
+    const __m128i* const q_weights = reinterpret_cast<const __m128i*>(pq_weights.q);
+    const __m128i sum_weights = pair_weights(1, 1);
+    const __m128i p_difference_weights = _mm_load_si128(reinterpret_cast<const __m128i*>(pq_difference_weights.p));
+    const __m128i q_difference_weights = _mm_load_si128(reinterpret_cast<const __m128i*>(pq_difference_weights.q));
+    const __m128i tail_difference_weights =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(pq_difference_weights.tails));
+    __m128i highest = _mm_setzero_si128();
+    __m128i lowest = _mm_setzero_si128();
+    for (int block = 0; block < 16; ++block) {
+        const int b = 40 * block;
+        const int reversed = stored_reversed(block);
+        const __m128i to_p = _mm_load_si128(p_weights + reversed);
+        const __m128i to_q = _mm_load_si128(q_weights + reversed);
+        const auto halved = [](__m128i first, __m128i second, __m128i w) {
+            return _mm_packs_epi32(halved_pairs(first, w), halved_pairs(second, w));
+        };
+        const __m128i pairs0 = load8<true>(in + b);
+        const __m128i pairs1 = load8<true>(in + b + 8);
+        const __m128i pairs2 = load8<true>(in + b + 16);
+        const __m128i pairs3 = load8<true>(in + b + 24);
+        const __m128i pairs4 = load8<true>(in + b + 32);
+        // The block of 40: pairs 0 to 7 of P and of Q, and pairs 8 and 9 of both.
+        const __m128i p_low = halved(pairs0, pairs1, to_p);
+        const __m128i p_high = halved(pairs2, pairs3, to_p);
+        const __m128i q_low = halved(pairs0, pairs1, to_q);
+        const __m128i q_high = halved(pairs2, pairs3, to_q);
+        const __m128i tails = _mm_packs_epi32(halved_pairs(pairs4, to_p), halved_pairs(pairs4, to_q));
+        // The blocks of 20: x_0 .. x_7 and y_0 .. y_7 of each, and x, y 8 and 9 of both,
+        // which are already pair 4 of the four lanes.
+        const __m128i p_x = halved(p_low, p_high, sum_weights);
+        const __m128i p_y = halved(p_low, p_high, p_difference_weights);
+        const __m128i q_x = halved(q_low, q_high, sum_weights);
+        const __m128i q_y = halved(q_low, q_high, q_difference_weights);
+        const __m128i tail_xy =
+            _mm_packs_epi32(halved_pairs(tails, sum_weights), halved_pairs(tails, tail_difference_weights));
+        highest = _mm_max_epi16(highest, _mm_max_epi16(_mm_max_epi16(p_x, p_y),
+                                                       _mm_max_epi16(_mm_max_epi16(q_x, q_y), tail_xy)));
+        lowest = _mm_min_epi16(lowest, _mm_min_epi16(_mm_min_epi16(p_x, p_y),
+                                                     _mm_min_epi16(_mm_min_epi16(q_x, q_y), tail_xy)));
+        // Pairs 0 to 3 of the four lanes: a 4 x 4 transpose of 32-bit lanes.
+        const __m128i x_low = _mm_unpacklo_epi32(p_x, q_x);
+        const __m128i x_high = _mm_unpackhi_epi32(p_x, q_x);
+        const __m128i y_low = _mm_unpacklo_epi32(p_y, q_y);
+        const __m128i y_high = _mm_unpackhi_epi32(p_y, q_y);
+        store8<true>(out + b, _mm_unpacklo_epi64(x_low, y_low));
+        store8<true>(out + b + 8, _mm_unpackhi_epi64(x_low, y_low));
+        store8<true>(out + b + 16, _mm_unpacklo_epi64(x_high, y_high));
+        store8<true>(out + b + 24, _mm_unpackhi_epi64(x_high, y_high));
+        store8<true>(out + b + 32, tail_xy);
+    }
+    if constexpr (checked_build) {
+        // The operators' two stages of each block in the true order.
+        Fix16 in_order[640];
+        core_input_in_order(out, in_order);
+        for (int block = 0; block < 16; ++block) {
+            const int b = 40 * block;
+            const int reversed = stored_reversed(block);
+            Fix16 forty[40];
+            for (int k = 0; k < 20; ++k) {
+                const Fix16 first = in[b + 2 * k];
+                const Fix16 second = in[b + 2 * k + 1];
+                forty[k] = reference::halved_sum(reversed ? second : first, reversed ? first : second);
+                forty[20 + k] = reference::halved_difference(reversed ? second : first, reversed ? first : second);
+            }
+            for (int half = 0; half < 2; ++half) {
+                const bool half_reversed = (reversed != 0) != (half == 1);
+                for (int m = 0; m < 10; ++m) {
+                    const Fix16 first = forty[20 * half + 2 * m];
+                    const Fix16 second = forty[20 * half + 2 * m + 1];
+                    const int k = half_reversed ? 9 - m : m;
+                    const Fix16 a = half_reversed ? second : first;
+                    const Fix16 d = half_reversed ? first : second;
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", in_order[b + 20 * half + k],
+                                             reference::halved_sum(a, d));
+                    QUELLMARK_CHECK_SHORTCUT("DCT-IV butterfly", in_order[b + 20 * half + 19 - k],
+                                             reference::halved_difference(a, d));
+                }
+            }
+        }
+    }
+    return largest_lane_magnitude(highest, lowest);
+}
+
+// The core from its input in the core's lane order: 50 multiply-adds per four groups with
+// no padding (a group's ten outputs fill no whole number of registers) and no broadcasts.
+// Sums start at the rounding offset, exact integer sums in any order; (sum + 16384) >> 15
+// fits 16 bits below the plain limit. Out of line, so that its loop has the registers to
+// itself: the five input pairs, a sum and a product.
 [[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix16* __restrict out) {
-    const __m128i* w = reinterpret_cast<const __m128i*>(core_pair_weights.lane);
-    for (int g = 0; g < 640; g += 40) {
-        const Fix16* u = in + g;
-        // Pairs 0 to 3 of the four groups: a 4 x 4 transpose of 32-bit lanes.
-        const __m128i group0 = load8(u);
-        const __m128i group1 = load8(u + 10);
-        const __m128i group2 = load8(u + 20);
-        const __m128i group3 = load8(u + 30);
-        const __m128i pairs01_low = _mm_unpacklo_epi32(group0, group1);
-        const __m128i pairs01_high = _mm_unpackhi_epi32(group0, group1);
-        const __m128i pairs23_low = _mm_unpacklo_epi32(group2, group3);
-        const __m128i pairs23_high = _mm_unpackhi_epi32(group2, group3);
+    const __m128i* w = reinterpret_cast<const __m128i*>(core_lane_weights.lane);
+    for (int block = 0; block < 16; ++block) {
+        const int g = 40 * block;
+        // Lanes 0 and 2 are P's groups, 1 and 3 Q's.
+        Fix16* const p_out = out + g + lane_group_offset(0, stored_reversed(block));
+        Fix16* const q_out = out + g + lane_group_offset(1, stored_reversed(block));
         __m128i pairs[5];
-        pairs[0] = _mm_unpacklo_epi64(pairs01_low, pairs23_low);
-        pairs[1] = _mm_unpackhi_epi64(pairs01_low, pairs23_low);
-        pairs[2] = _mm_unpacklo_epi64(pairs01_high, pairs23_high);
-        pairs[3] = _mm_unpackhi_epi64(pairs01_high, pairs23_high);
-        pairs[4] = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load_low<2>(u + 8), load_low<2>(u + 18)),
-                                      _mm_unpacklo_epi32(load_low<2>(u + 28), load_low<2>(u + 38)));
-        // Output k of the four groups; sums start at the rounding offset, exact integer
-        // sums in any order; (2 sum + 32768) >> 16 fits 16 bits below the plain limit.
+#pragma GCC unroll 5
+        for (int j = 0; j < 5; ++j) pairs[j] = load8<true>(in + g + 8 * j);
         const auto output = [&](int k) {
             __m128i sum = _mm_set1_epi32(16384);
 #pragma GCC unroll 5
@@ -373,26 +407,48 @@ inline constexpr CorePairWeights core_pair_weights = make_core_pair_weights();
             const __m128i rows1313 = _mm_unpackhi_epi16(rows01, rows23);
             const __m128i groups01 = _mm_unpacklo_epi16(rows0202, rows1313);
             const __m128i groups23 = _mm_unpackhi_epi16(rows0202, rows1313);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g + k), groups01);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(out + g + 10 + k), _mm_castsi128_ps(groups01));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g + 20 + k), groups23);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(out + g + 30 + k), _mm_castsi128_ps(groups23));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p_out + k), groups01);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(q_out + k), _mm_castsi128_ps(groups01));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p_out + 10 + k), groups23);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(q_out + 10 + k), _mm_castsi128_ps(groups23));
         };
         four_outputs(0);
         four_outputs(4);
         // Outputs 8 and 9 as one 32-bit lane per group.
         const __m128i rows89 = _mm_packs_epi32(output(8), output(9));
         const __m128i last = _mm_unpacklo_epi16(rows89, _mm_unpackhi_epi64(rows89, rows89));
-        store_low<2>(out + g + 8, last);
-        store_low<2>(out + g + 18, _mm_shuffle_epi32(last, 0x01));
-        store_low<2>(out + g + 28, _mm_shuffle_epi32(last, 0x02));
-        store_low<2>(out + g + 38, _mm_shuffle_epi32(last, 0x03));
-        if constexpr (checked_build) {
-            for (int k = 0; k < 40; ++k) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u + k - k % 10, k % 10));
-            }
+        store_low<2>(p_out + 8, last);
+        store_low<2>(q_out + 8, _mm_shuffle_epi32(last, 0x01));
+        store_low<2>(p_out + 18, _mm_shuffle_epi32(last, 0x02));
+        store_low<2>(q_out + 18, _mm_shuffle_epi32(last, 0x03));
+    }
+    if constexpr (checked_build) {
+        Fix16 in_order[640];
+        core_input_in_order(in, in_order);
+        for (int k = 0; k < 640; ++k) {
+            QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[k], reference::core_output(in_order + k - k % 10, k % 10));
         }
     }
+}
+
+int butterflies_and_core(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch) {
+    // Left shifts up to 14 scale through the weights; other shifts (right, or left on
+    // values that can only be 0 or -1) shift the inputs first.
+    if (shift >= 0 && shift <= 14) {
+        butterfly_stage_pair<640>(v, scratch, shift);
+    } else {
+        butterfly_stage_pair<640, true>(v, scratch, shift);
+    }
+    butterfly_stage_pair<160>(scratch, out);
+    const Fix32 input_bound = last_butterfly_stages(out, scratch);
+    if (input_bound <= CORE_PLAIN_LIMIT) {
+        core_plain(scratch, out);
+        return core_output_bound(input_bound);
+    }
+    alignas(16) Fix16 in_order[640];
+    core_input_in_order(scratch, in_order);
+    reference::core(in_order, out);
+    return 32768;
 }
 
 // A rotation table as (p, q) weight pairs per position n of a block's first half: output
