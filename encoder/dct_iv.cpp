@@ -44,17 +44,18 @@ Fix32 magnitude_bound(const Fix16* values, Fix32 limit);
 // limit.
 template <int L>
 void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out);
-// The six butterfly stages of v scaled by shift (which must not saturate) and the core
-// into out, returning a bound on out's magnitudes (32768 when they may have saturated);
-// the six rotation stages of in into c, given a bound on in's magnitudes. in (for the
-// rotations) and scratch are theirs to overwrite.
-int butterflies_and_core(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch);
-void rotations(Fix16* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch, int input_bound);
+// All the stages, from v scaled by shift (which must not saturate) into c, through the
+// two work arrays.
+void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
+                      Fix16* __restrict work_b);
 
 #ifndef __SSE2__
-// Without SSE2 the core follows the butterflies and scans its input itself.
-void core_plain(const Fix16* __restrict in, Fix16* __restrict out);
+// Without SSE2: the six butterfly stages of v scaled by shift into out, the core (which
+// scans its input itself), and the six rotation stages of in into c, given a bound on
+// in's magnitudes; in (for the rotations) and scratch are theirs to overwrite.
 void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch);
+void core_plain(const Fix16* __restrict in, Fix16* __restrict out);
+void rotations(Fix16* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch, int input_bound);
 
 // The core; returns a bound on its output magnitudes (32768 when they may have saturated).
 int core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
@@ -67,9 +68,11 @@ int core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
     return 32768;
 }
 
-int butterflies_and_core(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch) {
-    butterflies(v, shift, scratch, out);
-    return core_stage(scratch, out);
+void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
+                      Fix16* __restrict work_b) {
+    butterflies(v, shift, work_b, work_a);
+    const int bound = core_stage(work_b, work_a);
+    rotations(work_a, c, work_b, bound);
 }
 #endif
 
@@ -109,8 +112,7 @@ void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]) {
     }
     alignas(16) Fix16 work_a[640];
     alignas(16) Fix16 work_b[640];
-    const int bound = butterflies_and_core(v, shift, work_a, work_b);
-    rotations(work_a, c, work_b, bound);
+    transform_stages(v, shift, c, work_a, work_b);
 }
 
 }  // namespace QUELLMARK_BUILD

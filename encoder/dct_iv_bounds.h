@@ -107,6 +107,18 @@ static_assert(rotated_bound(ROTATION_PAIR_PLAIN_LIMIT) <= ROTATION_PLAIN_LIMIT);
 static_assert(ROTATION_PAIR_PLAIN_LIMIT == ROTATION_PLAIN_LIMIT ||
               rotated_bound(ROTATION_PAIR_PLAIN_LIMIT + 1) > ROTATION_PLAIN_LIMIT);
 
+// The largest core input magnitude whose core outputs stay within the paired rotations'
+// plain limit: up to it the core and the first two rotation stages run plain together.
+constexpr int core_and_rotation_pair_plain_limit() {
+    int largest = 0;
+    while (largest < CORE_PLAIN_LIMIT && core_output_bound(largest + 1) <= ROTATION_PAIR_PLAIN_LIMIT) ++largest;
+    return largest;
+}
+
+inline constexpr int CORE_AND_ROTATION_PAIR_PLAIN_LIMIT = core_and_rotation_pair_plain_limit();
+static_assert(CORE_AND_ROTATION_PAIR_PLAIN_LIMIT > 0 && CORE_AND_ROTATION_PAIR_PLAIN_LIMIT <= CORE_PLAIN_LIMIT);
+static_assert(core_output_bound(CORE_AND_ROTATION_PAIR_PLAIN_LIMIT) <= ROTATION_PAIR_PLAIN_LIMIT);
+
 // The bounds hold with the rounding of either sign: inputs of magnitude b with the signs
 // of an output's weights give its largest value of either sign.
 constexpr bool core_output_bound_holds() {

@@ -220,10 +220,10 @@ Fix32 magnitude_bound(const Fix16* values, Fix32 /* limit */) {
 // forward, the other way round when it is stored reversed. Of the two blocks of 20 in a
 // block of 40 (its halved sums, stored as the block of 40, then its halved differences,
 // stored the other way) call P the one stored forward and Q the other. The four lanes
-// hold P's x, Q's x, P's y and Q's y, so lanes 0 and 3 always hold their values in
+// hold P's x, P's y, Q's x and Q's y, so lanes 0 and 3 always hold their values in
 // position order and 1 and 2 in reverse: the same weights for every block. Pair j of a
 // lane holds m = 2j and 2j + 1; the five registers of a block of 40 are stored one after
-// another.
+// another. Lanes 0 and 1 are the two halves of P, as the first rotation stage pairs them.
 constexpr bool lane_in_order(int lane) { return lane == 0 || lane == 3; }
 
 // Where lane's group lies in a block of 40: P is the halved sums (at 0) of a block stored
@@ -231,7 +231,7 @@ constexpr bool lane_in_order(int lane) { return lane == 0 || lane == 3; }
 constexpr int lane_group_offset(int lane, int reversed) {
     const int p_at = 20 * reversed;
     const int q_at = 20 - p_at;
-    return (lane % 2 == 0 ? p_at : q_at) + 10 * (lane / 2);
+    return (lane < 2 ? p_at : q_at) + 10 * (lane % 2);
 }
 
 // The values of 640 in the core's lane order, in the true order.
@@ -319,27 +319,27 @@ Fix32 last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
         const __m128i q_low = halved(pairs0, pairs1, to_q);
         const __m128i q_high = halved(pairs2, pairs3, to_q);
         const __m128i tails = _mm_packs_epi32(halved_pairs(pairs4, to_p), halved_pairs(pairs4, to_q));
-        // The blocks of 20: x_0 .. x_7 and y_0 .. y_7 of each, and x, y 8 and 9 of both,
-        // which are already pair 4 of the four lanes.
+        // The blocks of 20: x_0 .. x_7 and y_0 .. y_7 of each.
         const __m128i p_x = halved(p_low, p_high, sum_weights);
         const __m128i p_y = halved(p_low, p_high, p_difference_weights);
         const __m128i q_x = halved(q_low, q_high, sum_weights);
         const __m128i q_y = halved(q_low, q_high, q_difference_weights);
-        const __m128i tail_xy =
-            _mm_packs_epi32(halved_pairs(tails, sum_weights), halved_pairs(tails, tail_difference_weights));
+        // x, y 8 and 9 of both: pair 4 of the four lanes once y of P and x of Q are swapped.
+        const __m128i tail_xy = _mm_shuffle_epi32(
+            _mm_packs_epi32(halved_pairs(tails, sum_weights), halved_pairs(tails, tail_difference_weights)), 0xD8);
         highest = _mm_max_epi16(highest, _mm_max_epi16(_mm_max_epi16(p_x, p_y),
                                                        _mm_max_epi16(_mm_max_epi16(q_x, q_y), tail_xy)));
         lowest = _mm_min_epi16(lowest, _mm_min_epi16(_mm_min_epi16(p_x, p_y),
                                                      _mm_min_epi16(_mm_min_epi16(q_x, q_y), tail_xy)));
         // Pairs 0 to 3 of the four lanes: a 4 x 4 transpose of 32-bit lanes.
-        const __m128i x_low = _mm_unpacklo_epi32(p_x, q_x);
-        const __m128i x_high = _mm_unpackhi_epi32(p_x, q_x);
-        const __m128i y_low = _mm_unpacklo_epi32(p_y, q_y);
-        const __m128i y_high = _mm_unpackhi_epi32(p_y, q_y);
-        store8<true>(out + b, _mm_unpacklo_epi64(x_low, y_low));
-        store8<true>(out + b + 8, _mm_unpackhi_epi64(x_low, y_low));
-        store8<true>(out + b + 16, _mm_unpacklo_epi64(x_high, y_high));
-        store8<true>(out + b + 24, _mm_unpackhi_epi64(x_high, y_high));
+        const __m128i p_pairs_low = _mm_unpacklo_epi32(p_x, p_y);
+        const __m128i p_pairs_high = _mm_unpackhi_epi32(p_x, p_y);
+        const __m128i q_pairs_low = _mm_unpacklo_epi32(q_x, q_y);
+        const __m128i q_pairs_high = _mm_unpackhi_epi32(q_x, q_y);
+        store8<true>(out + b, _mm_unpacklo_epi64(p_pairs_low, q_pairs_low));
+        store8<true>(out + b + 8, _mm_unpackhi_epi64(p_pairs_low, q_pairs_low));
+        store8<true>(out + b + 16, _mm_unpacklo_epi64(p_pairs_high, q_pairs_high));
+        store8<true>(out + b + 24, _mm_unpackhi_epi64(p_pairs_high, q_pairs_high));
         store8<true>(out + b + 32, tail_xy);
     }
     if constexpr (checked_build) {
@@ -384,9 +384,9 @@ Fix32 last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
     const __m128i* w = reinterpret_cast<const __m128i*>(core_lane_weights.lane);
     for (int block = 0; block < 16; ++block) {
         const int g = 40 * block;
-        // Lanes 0 and 2 are P's groups, 1 and 3 Q's.
+        // Lanes 0 and 1 are P's groups, 2 and 3 Q's.
         Fix16* const p_out = out + g + lane_group_offset(0, stored_reversed(block));
-        Fix16* const q_out = out + g + lane_group_offset(1, stored_reversed(block));
+        Fix16* const q_out = out + g + lane_group_offset(2, stored_reversed(block));
         __m128i pairs[5];
 #pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) pairs[j] = load8<true>(in + g + 8 * j);
@@ -408,8 +408,8 @@ Fix32 last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
             const __m128i groups01 = _mm_unpacklo_epi16(rows0202, rows1313);
             const __m128i groups23 = _mm_unpackhi_epi16(rows0202, rows1313);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(p_out + k), groups01);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(q_out + k), _mm_castsi128_ps(groups01));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p_out + 10 + k), groups23);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(p_out + 10 + k), _mm_castsi128_ps(groups01));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q_out + k), groups23);
             _mm_storeh_pi(reinterpret_cast<__m64*>(q_out + 10 + k), _mm_castsi128_ps(groups23));
         };
         four_outputs(0);
@@ -418,8 +418,8 @@ Fix32 last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
         const __m128i rows89 = _mm_packs_epi32(output(8), output(9));
         const __m128i last = _mm_unpacklo_epi16(rows89, _mm_unpackhi_epi64(rows89, rows89));
         store_low<2>(p_out + 8, last);
-        store_low<2>(q_out + 8, _mm_shuffle_epi32(last, 0x01));
-        store_low<2>(p_out + 18, _mm_shuffle_epi32(last, 0x02));
+        store_low<2>(p_out + 18, _mm_shuffle_epi32(last, 0x01));
+        store_low<2>(q_out + 8, _mm_shuffle_epi32(last, 0x02));
         store_low<2>(q_out + 18, _mm_shuffle_epi32(last, 0x03));
     }
     if constexpr (checked_build) {
@@ -429,26 +429,6 @@ Fix32 last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
             QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[k], reference::core_output(in_order + k - k % 10, k % 10));
         }
     }
-}
-
-int butterflies_and_core(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch) {
-    // Left shifts up to 14 scale through the weights; other shifts (right, or left on
-    // values that can only be 0 or -1) shift the inputs first.
-    if (shift >= 0 && shift <= 14) {
-        butterfly_stage_pair<640>(v, scratch, shift);
-    } else {
-        butterfly_stage_pair<640, true>(v, scratch, shift);
-    }
-    butterfly_stage_pair<160>(scratch, out);
-    const Fix32 input_bound = last_butterfly_stages(out, scratch);
-    if (input_bound <= CORE_PLAIN_LIMIT) {
-        core_plain(scratch, out);
-        return core_output_bound(input_bound);
-    }
-    alignas(16) Fix16 in_order[640];
-    core_input_in_order(scratch, in_order);
-    reference::core(in_order, out);
-    return 32768;
 }
 
 // A rotation table as (p, q) weight pairs per position n of a block's first half: output
@@ -672,10 +652,166 @@ int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, int i
     return rotation_stage<2 * L>(middle, out, rotation_stage<L>(in, middle, input_bound));
 }
 
-void rotations(Fix16* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch, int input_bound) {
-    int bound = rotation_stage_pair<20>(in, scratch, input_bound);
-    bound = rotation_stage_pair<80>(scratch, in, bound);
-    rotation_stage_pair<320>(in, c, bound);
+// The core and the first two rotation stages (blocks of 20, then of 40) in one pass, from
+// the core's input in its lane order to the second stage's outputs in the true order. The
+// core leaves output k of P's two halves and of Q's in the four lanes of a register, so
+// two such registers packed hold the pairs (first half, second half) of positions k and
+// k + 1 of P and of Q that a stage of 20 multiplies: the core's outputs are never
+// transposed back. That stage's outputs of positions m (0 to 9 forward, 19 to 10 back)
+// come as P, Q pairs, which the stage of 40 multiplies in turn: P is its first block of
+// 20 when the block of 40 is stored forward, its second otherwise, so its weights come
+// swapped for the blocks stored reversed.
+//
+// The stage of 40 reads five registers of four positions m each, shuffled (pshufd) so that
+// its outputs come in memory order; per multiply-add, the positions of its four lanes:
+struct FortyStageLanes {
+    int m[4];
+    bool back;  // the back outputs 39 - m, otherwise the front ones m
+};
+inline constexpr FortyStageLanes forty_stage_lanes[10] = {
+    {{0, 1, 2, 3}, false},     {{4, 5, 6, 7}, false},     {{8, 9, 10, 11}, false},  {{12, 13, 14, 15}, false},
+    {{16, 17, 18, 19}, false}, {{19, 18, 17, 16}, true},  {{15, 14, 13, 12}, true}, {{11, 10, 9, 8}, true},
+    {{7, 6, 5, 4}, true},      {{3, 2, 1, 0}, true},
+};
+
+struct CoreRotationWeights {
+    alignas(16) Fix16 twenty_front[5][8];  // positions 2i, 2i + 1, as P, Q, P, Q
+    alignas(16) Fix16 twenty_back[5][8];
+    alignas(16) Fix16 forty[2][10][8];  // [block of 40 stored reversed][multiply-add]
+};
+
+constexpr CoreRotationWeights make_core_rotation_weights() {
+    const RotationWeights<20>& w20 = rotation_weights<20>;
+    const RotationWeights<40>& w40 = rotation_weights<40>;
+    CoreRotationWeights w{};
+    for (int i = 0; i < 5; ++i) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const int n = 2 * i + lane / 2;
+            w.twenty_front[i][2 * lane] = w20.front_pairs[2 * n];
+            w.twenty_front[i][2 * lane + 1] = w20.front_pairs[2 * n + 1];
+            w.twenty_back[i][2 * lane] = w20.back_pairs[2 * n];
+            w.twenty_back[i][2 * lane + 1] = w20.back_pairs[2 * n + 1];
+        }
+    }
+    for (int reversed = 0; reversed < 2; ++reversed) {
+        for (int i = 0; i < 10; ++i) {
+            const Fix16* pairs = forty_stage_lanes[i].back ? w40.back_pairs : w40.front_pairs;
+            for (int lane = 0; lane < 4; ++lane) {
+                const int m = forty_stage_lanes[i].m[lane];
+                // A lane holds (P, Q): (first, second) block of 20, or swapped.
+                w.forty[reversed][i][2 * lane] = pairs[2 * m + reversed];
+                w.forty[reversed][i][2 * lane + 1] = pairs[2 * m + 1 - reversed];
+            }
+        }
+    }
+    return w;
+}
+
+inline constexpr CoreRotationWeights core_rotation_weights = make_core_rotation_weights();
+
+// (sum + 16384) >> 15 of four multiply-adds.
+inline __m128i rounded_products(__m128i pairs, __m128i weights) {
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), _mm_set1_epi32(16384)), 15);
+}
+
+// For core inputs within CORE_AND_ROTATION_PAIR_PLAIN_LIMIT.
+[[gnu::noinline]] void core_and_first_rotations(const Fix16* __restrict in, Fix16* __restrict out) {
+    const __m128i* const core_weights = reinterpret_cast<const __m128i*>(core_lane_weights.lane);
+    const __m128i* const twenty_front = reinterpret_cast<const __m128i*>(core_rotation_weights.twenty_front);
+    const __m128i* const twenty_back = reinterpret_cast<const __m128i*>(core_rotation_weights.twenty_back);
+    for (int block = 0; block < 16; ++block) {
+        const int g = 40 * block;
+        __m128i pairs[5];
+#pragma GCC unroll 5
+        for (int j = 0; j < 5; ++j) pairs[j] = load8<true>(in + g + 8 * j);
+        const auto output = [&](int k) {
+            __m128i sum = _mm_set1_epi32(16384);
+#pragma GCC unroll 5
+            for (int j = 0; j < 5; ++j)
+                sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j], _mm_load_si128(core_weights + 5 * k + j)));
+            return _mm_srai_epi32(sum, 15);
+        };
+        // The stage of 20 at positions 2i and 2i + 1: the front outputs m = 2i, 2i + 1 and
+        // the back ones m = 19 - 2i, 18 - 2i, each as P, Q.
+        __m128i front[5];
+        __m128i back[5];
+#pragma GCC unroll 5
+        for (int i = 0; i < 5; ++i) {
+            const __m128i twenty_pairs = _mm_packs_epi32(output(2 * i), output(2 * i + 1));
+            front[i] = rounded_products(twenty_pairs, _mm_load_si128(twenty_front + i));
+            back[i] = rounded_products(twenty_pairs, _mm_load_si128(twenty_back + i));
+        }
+        // The stage of 40: its P, Q pairs at m = 0 to 3, 4 to 7, (8, 9, 11, 10),
+        // (13, 12, 15, 14) and (17, 16, 19, 18), shuffled into forty_stage_lanes' order.
+        const __m128i* const forty = reinterpret_cast<const __m128i*>(core_rotation_weights.forty[stored_reversed(block)]);
+        const __m128i m0 = _mm_packs_epi32(front[0], front[1]);
+        const __m128i m4 = _mm_packs_epi32(front[2], front[3]);
+        const __m128i m8 = _mm_packs_epi32(front[4], back[4]);
+        const __m128i m12 = _mm_packs_epi32(back[3], back[2]);
+        const __m128i m16 = _mm_packs_epi32(back[1], back[0]);
+        const auto rotated = [&](__m128i lanes, int i) { return rounded_products(lanes, _mm_load_si128(forty + i)); };
+        store8<true>(out + g, _mm_packs_epi32(rotated(m0, 0), rotated(m4, 1)));
+        store8<true>(out + g + 8,
+                     _mm_packs_epi32(rotated(_mm_shuffle_epi32(m8, 0xB4), 2), rotated(_mm_shuffle_epi32(m12, 0xB1), 3)));
+        store8<true>(out + g + 16,
+                     _mm_packs_epi32(rotated(_mm_shuffle_epi32(m16, 0xB1), 4), rotated(_mm_shuffle_epi32(m16, 0x4E), 5)));
+        store8<true>(out + g + 24,
+                     _mm_packs_epi32(rotated(_mm_shuffle_epi32(m12, 0x4E), 6), rotated(_mm_shuffle_epi32(m8, 0x1E), 7)));
+        store8<true>(out + g + 32, _mm_packs_epi32(rotated(reverse_pairs(m4), 8), rotated(reverse_pairs(m0), 9)));
+    }
+    if constexpr (checked_build) {
+        // The operators' core and two rotation stages.
+        Fix16 core_input[640];
+        Fix16 core_output[640];
+        core_input_in_order(in, core_input);
+        reference::core(core_input, core_output);
+        for (int b = 0; b < 640; b += 40) {
+            const Fix16* first = core_output + b;
+            const Fix16* second = core_output + b + 20;
+            const RotationWeights<40>& w = rotation_weights<40>;
+            for (int m = 0; m < 20; ++m) {
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + m],
+                                         reference::rotated(w.front_pairs[2 * m], reference_rotated<20>(first, m),
+                                                            w.front_pairs[2 * m + 1], reference_rotated<20>(second, m)));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + 39 - m],
+                                         reference::rotated(w.back_pairs[2 * m], reference_rotated<20>(first, m),
+                                                            w.back_pairs[2 * m + 1], reference_rotated<20>(second, m)));
+            }
+        }
+    }
+}
+
+void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
+                      Fix16* __restrict work_b) {
+    // Left shifts up to 14 scale through the weights; other shifts (right, or left on
+    // values that can only be 0 or -1) shift the inputs first.
+    if (shift >= 0 && shift <= 14) {
+        butterfly_stage_pair<640>(v, work_b, shift);
+    } else {
+        butterfly_stage_pair<640, true>(v, work_b, shift);
+    }
+    butterfly_stage_pair<160>(work_b, work_a);
+    const Fix32 core_input_bound = last_butterfly_stages(work_a, work_b);
+    int bound;
+    if (core_input_bound <= CORE_AND_ROTATION_PAIR_PLAIN_LIMIT) {
+        core_and_first_rotations(work_b, work_a);
+        bound = rotated_bound(rotated_bound(core_output_bound(core_input_bound)));
+    } else {
+        // Each stage on its own, with its own bounds and fallbacks.
+        alignas(16) Fix16 core_output[640];
+        if (core_input_bound <= CORE_PLAIN_LIMIT) {
+            core_plain(work_b, core_output);
+            bound = core_output_bound(core_input_bound);
+        } else {
+            alignas(16) Fix16 in_order[640];
+            core_input_in_order(work_b, in_order);
+            reference::core(in_order, core_output);
+            bound = 32768;
+        }
+        bound = rotation_stage_pair<20>(core_output, work_a, bound);
+    }
+    bound = rotation_stage_pair<80>(work_a, work_b, bound);
+    rotation_stage_pair<320>(work_b, c, bound);
 }
 
 }  // namespace

@@ -140,6 +140,10 @@ TEST(DctIv, EqualsTheOperatorsAtEveryHandOverAndWhereItSaturates) {
         {"rotation input one above its plain limit", with_core_output_peak(rotation_limit + 1)},
         {"rotation input at the paired stages' limit", with_core_output_peak(ROTATION_PAIR_PLAIN_LIMIT)},
         {"rotation input one above the paired stages' limit", with_core_output_peak(ROTATION_PAIR_PLAIN_LIMIT + 1)},
+        {"core input at the limit of the core with the first rotations",
+         Values(640, static_cast<Fix16>(CORE_AND_ROTATION_PAIR_PLAIN_LIMIT))},
+        {"core input one above the limit of the core with the first rotations",
+         Values(640, static_cast<Fix16>(-CORE_AND_ROTATION_PAIR_PLAIN_LIMIT - 1))},
         {"constant -32768", Values(640, -32768)},
         {"alternating full scale", [] {
              Values v(640);
@@ -157,8 +161,11 @@ TEST(DctIv, EqualsTheOperatorsAtEveryHandOverAndWhereItSaturates) {
     // The constructed inputs really sit at the limits.
     Fix16 split[640];
     Fix16 core_output[640];
-    reference::butterflies(cases[0].input.data(), 0, split);
-    ASSERT_EQ(largest_magnitude(split, 640), core_limit);
+    for (const int at : {0, 7, 8}) {
+        reference::butterflies(cases[at].input.data(), 0, split);
+        ASSERT_EQ(largest_magnitude(split, 640), at == 0 ? core_limit : CORE_AND_ROTATION_PAIR_PLAIN_LIMIT + at - 7)
+            << cases[at].what;
+    }
     for (const int at : {3, 4, 5, 6}) {
         reference::butterflies(cases[at].input.data(), 0, split);
         reference::core(split, core_output);
