@@ -101,14 +101,20 @@ inline constexpr DifferenceWeights difference_weights = {{{1, -1, 1, -1, 1, -1, 
 // (-1, 1) take and whose sums come out reversed in turn. So block b of a stage is stored
 // reversed exactly when b has an odd number of one bits; the last stage restores the
 // order. The first stage scales its inputs, by the sum and difference weights
-// (2^shift, +-2^shift) for the usual left shifts, otherwise shifting them first.
-template <int L, bool PRESHIFT = false>
+// (2^shift, +-2^shift) for the usual left shifts, otherwise shifting them first. A left
+// shift of at least one also halves by the weights, with no shift of the sums:
+// 2^shift (a +- d) >> 1 = 2^(shift - 1) (a +- d) exactly (HALVED_BY_WEIGHTS).
+template <int L, bool PRESHIFT = false, bool HALVED_BY_WEIGHTS = false>
 void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix16 shift = 0) {
     constexpr int H = L / 2;
     constexpr int Q = L / 4;
     static_assert(H % 16 == 0);
-    static_assert(L == 640 || !PRESHIFT);
-    const int scale = L == 640 && !PRESHIFT ? 1 << shift : 1;
+    static_assert(L == 640 || (!PRESHIFT && !HALVED_BY_WEIGHTS));
+    static_assert(!(PRESHIFT && HALVED_BY_WEIGHTS));
+    const int scale = L == 640 && !PRESHIFT ? 1 << (HALVED_BY_WEIGHTS ? shift - 1 : shift) : 1;
+    const auto first_halved = [](__m128i pairs, __m128i weights) {
+        return HALVED_BY_WEIGHTS ? _mm_madd_epi16(pairs, weights) : halved_pairs(pairs, weights);
+    };
     const __m128i first_sum_weights = pair_weights(scale, scale);
     const __m128i sum_weights = pair_weights(1, 1);
     [[maybe_unused]] const __m128i left = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
@@ -131,13 +137,13 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
                 if constexpr (PRESHIFT) pairs[r] = _mm_sra_epi16(_mm_sll_epi16(pairs[r], left), right);
             }
             const __m128i sums_low =
-                _mm_packs_epi32(halved_pairs(pairs[0], first_sum_weights), halved_pairs(pairs[1], first_sum_weights));
-            const __m128i differences_low = _mm_packs_epi32(halved_pairs(pairs[0], first_difference_weights),
-                                                            halved_pairs(pairs[1], first_difference_weights));
+                _mm_packs_epi32(first_halved(pairs[0], first_sum_weights), first_halved(pairs[1], first_sum_weights));
+            const __m128i differences_low = _mm_packs_epi32(first_halved(pairs[0], first_difference_weights),
+                                                            first_halved(pairs[1], first_difference_weights));
             const __m128i sums_high =
-                _mm_packs_epi32(halved_pairs(pairs[2], first_sum_weights), halved_pairs(pairs[3], first_sum_weights));
-            const __m128i differences_high = _mm_packs_epi32(halved_pairs(pairs[2], first_difference_weights),
-                                                             halved_pairs(pairs[3], first_difference_weights));
+                _mm_packs_epi32(first_halved(pairs[2], first_sum_weights), first_halved(pairs[3], first_sum_weights));
+            const __m128i differences_high = _mm_packs_epi32(first_halved(pairs[2], first_difference_weights),
+                                                             first_halved(pairs[3], first_difference_weights));
             // The sums are the first half's pairs k / 2 on, the differences the second's.
             store8<true>(out + b + k / 2,
                          _mm_packs_epi32(halved_pairs(sums_low, sum_weights), halved_pairs(sums_high, sum_weights)));
@@ -785,8 +791,10 @@ void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict 
                       Fix16* __restrict work_b) {
     // Left shifts up to 14 scale through the weights; other shifts (right, or left on
     // values that can only be 0 or -1) shift the inputs first.
-    if (shift >= 0 && shift <= 14) {
-        butterfly_stage_pair<640>(v, work_b, shift);
+    if (shift >= 1 && shift <= 14) {
+        butterfly_stage_pair<640, false, true>(v, work_b, shift);
+    } else if (shift == 0) {
+        butterfly_stage_pair<640>(v, work_b);
     } else {
         butterfly_stage_pair<640, true>(v, work_b, shift);
     }
