@@ -56,20 +56,28 @@ constexpr PairedFoldWeights make_paired_fold_weights() {
 
 inline constexpr PairedFoldWeights paired_fold_weights = make_paired_fold_weights();
 
-// Eight 16-bit values in reverse order.
-inline __m128i reverse8(__m128i x) {
-    x = _mm_shufflelo_epi16(x, 0x1B);
-    x = _mm_shufflehi_epi16(x, 0x1B);
-    return _mm_shuffle_epi32(x, 0x4E);
+// Eight values with their two halves swapped: the last four, then the first four, loaded
+// as two halves (no shuffle).
+inline __m128i load_halves_swapped(const Fix16* values) {
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + 4));
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(last), reinterpret_cast<const __m64*>(values)));
 }
 
-// Eight outputs (acc + 16384) >> 15 of the sample pairs (backward[j], forward[j]).
-inline __m128i fold8(__m128i backward, __m128i forward, const Fix16* weight_pairs) {
+// Eight values reversed within each half.
+inline __m128i reverse_halves(__m128i x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B); }
+
+// Eight outputs (acc + 16384) >> 15 of the sample pairs (first[j], second[j]), given the
+// samples with their halves swapped (outputs 4 to 7, then 0 to 3): the samples read
+// backwards reversed within each half and those read forwards loaded halves swapped,
+// which together is one shuffle fewer than reversing the backward ones whole.
+inline __m128i fold8_halves_swapped(__m128i first, __m128i second, const Fix16* weight_pairs) {
     const __m128i* w = reinterpret_cast<const __m128i*>(weight_pairs);
     const __m128i rounding = _mm_set1_epi32(16384);
-    const __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(backward, forward), _mm_load_si128(w)), rounding);
-    const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(backward, forward), _mm_load_si128(w + 1)), rounding);
-    return _mm_packs_epi32(_mm_srai_epi32(low, 15), _mm_srai_epi32(high, 15));
+    const __m128i outputs_4_to_7 =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(first, second), _mm_load_si128(w + 1)), rounding);
+    const __m128i outputs_0_to_3 =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(first, second), _mm_load_si128(w)), rounding);
+    return _mm_packs_epi32(_mm_srai_epi32(outputs_0_to_3, 15), _mm_srai_epi32(outputs_4_to_7, 15));
 }
 #else
 // Without a vector unit the weights are widened to 32 bits, so that a multiply can read
@@ -143,10 +151,13 @@ FrameMagnitudes window_and_fold_measured(const Fix16* __restrict h, const Fix16*
         sums = _mm_add_epi32(sums, _mm_madd_epi16(magnitudes, ones));
     };
     for (int i = 0; i < 320; i += 8) {
-        store_and_measure8(v + i, fold8(reverse8(load8(h + 312 - i)), load8(h + 320 + i), paired_fold_weights.previous + 2 * i));
+        store_and_measure8(v + i, fold8_halves_swapped(reverse_halves(load8(h + 312 - i)), load_halves_swapped(h + 320 + i),
+                                                       paired_fold_weights.previous + 2 * i));
     }
     for (int i = 0; i < 320; i += 8) {
-        store_and_measure8(v + 320 + i, fold8(load8(x + i), reverse8(load8(x + 632 - i)), paired_fold_weights.current + 2 * i));
+        store_and_measure8(v + 320 + i,
+                           fold8_halves_swapped(load_halves_swapped(x + i), reverse_halves(load8(x + 632 - i)),
+                                                paired_fold_weights.current + 2 * i));
     }
     check_folded_frame(h, x, v);
 
