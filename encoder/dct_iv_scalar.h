@@ -60,26 +60,36 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
             if (right == 0) {
                 // A left shift (scale at least 2) makes every halving exact, so each output
                 // is a sum or difference of the four inputs, scaled once and quartered:
-                // ((x0 + x1 + x2 + x3) scale) >> 2 for the first, and so on. The caller's
-                // bound keeps each scaled input within 16 bits, so the sums fit 32.
+                // ((x0 + x1 + x2 + x3) scale) >> 2 for the first, and so on. That is the
+                // sum times scale / 4 where scale is at least 4 (no bit is lost: a left shift), and the
+                // sum halved where it is 2: one shift per output instead of two. The
+                // caller's bound keeps each scaled input within 16 bits, so the sums fit 32.
+                const auto quads = [&](auto finish) {
 #pragma GCC unroll 2
-                for (int m = 0; m < Q; ++m) {
-                    const Fix32 x0 = in[b + 4 * m];
-                    const Fix32 x1 = in[b + 4 * m + 1];
-                    const Fix32 x2 = in[b + 4 * m + 2];
-                    const Fix32 x3 = in[b + 4 * m + 3];
-                    const Fix32 s = x0 + x1;
-                    const Fix32 d = x0 - x1;
-                    const Fix32 t = x2 + x3;
-                    const Fix32 e = x2 - x3;
-                    out[b + m] = static_cast<Out>(((s + t) * scale) >> 2);
-                    out[b + H - 1 - m] = static_cast<Out>(((s - t) * scale) >> 2);
-                    out[b + H + Q - 1 - m] = static_cast<Out>(((e + d) * scale) >> 2);
-                    out[b + L - Q + m] = static_cast<Out>(((e - d) * scale) >> 2);
-                    if constexpr (checked_build) {
-                        check_butterfly_pair(in + b + 4 * m, shift, out[b + m], out[b + H - 1 - m],
-                                             out[b + H + Q - 1 - m], out[b + L - Q + m]);
+                    for (int m = 0; m < Q; ++m) {
+                        const Fix32 x0 = in[b + 4 * m];
+                        const Fix32 x1 = in[b + 4 * m + 1];
+                        const Fix32 x2 = in[b + 4 * m + 2];
+                        const Fix32 x3 = in[b + 4 * m + 3];
+                        const Fix32 s = x0 + x1;
+                        const Fix32 d = x0 - x1;
+                        const Fix32 t = x2 + x3;
+                        const Fix32 e = x2 - x3;
+                        out[b + m] = static_cast<Out>(finish(s + t));
+                        out[b + H - 1 - m] = static_cast<Out>(finish(s - t));
+                        out[b + H + Q - 1 - m] = static_cast<Out>(finish(e + d));
+                        out[b + L - Q + m] = static_cast<Out>(finish(e - d));
+                        if constexpr (checked_build) {
+                            check_butterfly_pair(in + b + 4 * m, shift, out[b + m], out[b + H - 1 - m],
+                                                 out[b + H + Q - 1 - m], out[b + L - Q + m]);
+                        }
                     }
+                };
+                if (scale == 2) {
+                    quads([](Fix32 sum) { return sum >> 1; });
+                } else {
+                    const int doublings = std::countr_zero(std::uint32_t(scale)) - 2;
+                    quads([doublings](Fix32 sum) { return static_cast<Fix32>(static_cast<std::uint32_t>(sum) << doublings); });
                 }
                 continue;
             }
