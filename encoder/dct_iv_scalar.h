@@ -22,12 +22,14 @@ namespace {
 
 // The checked build's comparison of the four outputs of two butterfly stages on the
 // inputs x[0..3] with the operators', from the stored inputs scaled by the operator (so
-// that the scaling is checked too), in the order butterfly_stage_pair stores them.
-[[maybe_unused]] void check_butterfly_pair(const Fix16* x, Fix16 shift, Fix16 first, Fix16 second, Fix16 third, Fix16 fourth) {
-    const Fix16 x0 = reference::scaled(x[0], shift);
-    const Fix16 x1 = reference::scaled(x[1], shift);
-    const Fix16 x2 = reference::scaled(x[2], shift);
-    const Fix16 x3 = reference::scaled(x[3], shift);
+// that the scaling is checked too), in the order butterfly_stage_pair stores them. Inputs
+// held as 32-bit values were checked as outputs of the stages before, so they fit 16 bits.
+template <class In>
+[[maybe_unused]] void check_butterfly_pair(const In* x, Fix16 shift, Fix32 first, Fix32 second, Fix32 third, Fix32 fourth) {
+    const Fix16 x0 = reference::scaled(static_cast<Fix16>(x[0]), shift);
+    const Fix16 x1 = reference::scaled(static_cast<Fix16>(x[1]), shift);
+    const Fix16 x2 = reference::scaled(static_cast<Fix16>(x[2]), shift);
+    const Fix16 x3 = reference::scaled(static_cast<Fix16>(x[3]), shift);
     const Fix16 s0 = reference::halved_sum(x0, x1);
     const Fix16 s1 = reference::halved_sum(x2, x3);
     const Fix16 d0 = reference::halved_difference(x0, x1);
@@ -45,8 +47,9 @@ namespace {
 // the back half.
 // Scaled, the inputs are first multiplied by scale and shifted right by right (the
 // frame's normalization shift, which the caller knows cannot saturate).
-template <int L, bool Scaled>
-void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix32 scale = 1,
+// In and Out are the element types of the arrays read and written: 16 or 32 bits.
+template <int L, bool Scaled, class In, class Out>
+void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_unused]] Fix32 scale = 1,
                           [[maybe_unused]] int right = 0) {
     constexpr int H = L / 2;
     constexpr int Q = L / 4;
@@ -57,31 +60,42 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
             if (right == 0) {
                 // A left shift (scale at least 2) makes every halving exact, so each output
                 // is a sum or difference of the four inputs, scaled once and quartered:
-                // ((x0 + x1 + x2 + x3) scale) >> 2 for the first, and so on. The caller's
-                // bound keeps each scaled input within 16 bits, so the sums fit 32.
+                // ((x0 + x1 + x2 + x3) scale) >> 2 for the first, and so on. That is the
+                // sum times scale / 4 where scale is at least 4 (no bit is lost: a left shift), and the
+                // sum halved where it is 2: one shift per output instead of two. The
+                // caller's bound keeps each scaled input within 16 bits, so the sums fit 32.
+                const auto quads = [&](auto finish) {
 #pragma GCC unroll 2
-                for (int m = 0; m < Q; ++m) {
-                    const Fix32 x0 = in[b + 4 * m];
-                    const Fix32 x1 = in[b + 4 * m + 1];
-                    const Fix32 x2 = in[b + 4 * m + 2];
-                    const Fix32 x3 = in[b + 4 * m + 3];
-                    const Fix32 s = x0 + x1;
-                    const Fix32 d = x0 - x1;
-                    const Fix32 t = x2 + x3;
-                    const Fix32 e = x2 - x3;
-                    out[b + m] = static_cast<Fix16>(((s + t) * scale) >> 2);
-                    out[b + H - 1 - m] = static_cast<Fix16>(((s - t) * scale) >> 2);
-                    out[b + H + Q - 1 - m] = static_cast<Fix16>(((e + d) * scale) >> 2);
-                    out[b + L - Q + m] = static_cast<Fix16>(((e - d) * scale) >> 2);
-                    if constexpr (checked_build) {
-                        check_butterfly_pair(in + b + 4 * m, shift, out[b + m], out[b + H - 1 - m],
-                                             out[b + H + Q - 1 - m], out[b + L - Q + m]);
+                    for (int m = 0; m < Q; ++m) {
+                        const Fix32 x0 = in[b + 4 * m];
+                        const Fix32 x1 = in[b + 4 * m + 1];
+                        const Fix32 x2 = in[b + 4 * m + 2];
+                        const Fix32 x3 = in[b + 4 * m + 3];
+                        const Fix32 s = x0 + x1;
+                        const Fix32 d = x0 - x1;
+                        const Fix32 t = x2 + x3;
+                        const Fix32 e = x2 - x3;
+                        out[b + m] = static_cast<Out>(finish(s + t));
+                        out[b + H - 1 - m] = static_cast<Out>(finish(s - t));
+                        out[b + H + Q - 1 - m] = static_cast<Out>(finish(e + d));
+                        out[b + L - Q + m] = static_cast<Out>(finish(e - d));
+                        if constexpr (checked_build) {
+                            check_butterfly_pair(in + b + 4 * m, shift, out[b + m], out[b + H - 1 - m],
+                                                 out[b + H + Q - 1 - m], out[b + L - Q + m]);
+                        }
                     }
+                };
+                if (scale == 2) {
+                    quads([](Fix32 sum) { return sum >> 1; });
+                } else {
+                    const int doublings = std::countr_zero(std::uint32_t(scale)) - 2;
+                    quads([doublings](Fix32 sum) { return static_cast<Fix32>(static_cast<std::uint32_t>(sum) << doublings); });
                 }
                 continue;
             }
         }
-#pragma GCC unroll 2
+        // Not unrolled: with 32-bit arrays a second step per pass spills a pointer.
+#pragma GCC unroll 1
         for (int m = 0; m < Q; ++m) {
             Fix32 x0 = in[b + 4 * m];
             Fix32 x1 = in[b + 4 * m + 1];
@@ -101,10 +115,10 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
             const Fix32 d1 = s1 - x3;
             const Fix32 s = (s0 + s1) >> 1;
             const Fix32 d = (d1 + d0) >> 1;
-            out[b + m] = static_cast<Fix16>(s);
-            out[b + H - 1 - m] = static_cast<Fix16>(s - s1);
-            out[b + H + Q - 1 - m] = static_cast<Fix16>(d);
-            out[b + L - Q + m] = static_cast<Fix16>(d - d0);
+            out[b + m] = static_cast<Out>(s);
+            out[b + H - 1 - m] = static_cast<Out>(s - s1);
+            out[b + H + Q - 1 - m] = static_cast<Out>(d);
+            out[b + L - Q + m] = static_cast<Out>(d - d0);
             if constexpr (checked_build) {
                 check_butterfly_pair(in + b + 4 * m, Scaled ? shift : Fix16{0}, out[b + m], out[b + H - 1 - m],
                                      out[b + H + Q - 1 - m], out[b + L - Q + m]);
@@ -113,14 +127,19 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
     }
 }
 
-void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch) {
+// The stages hand their values on as 32-bit words: a 16-bit store costs an operand-size
+// prefix (a cycle on the 486, Pentium, K6 and C3s) and a 16-bit load a sign extension
+// (three cycles on the 486 and Pentium); only the core reads 16 bits.
+void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, [[maybe_unused]] Fix16* __restrict scratch) {
+    Fix32 first[640];
+    Fix32 second[640];
     if (shift == 0) {
-        butterfly_stage_pair<640, false>(v, out);
+        butterfly_stage_pair<640, false>(v, first);
     } else {
-        butterfly_stage_pair<640, true>(v, out, Fix32{1} << (shift > 0 ? shift : 0), shift < 0 ? -shift : 0);
+        butterfly_stage_pair<640, true>(v, first, Fix32{1} << (shift > 0 ? shift : 0), shift < 0 ? -shift : 0);
     }
-    butterfly_stage_pair<160, false>(out, scratch);
-    butterfly_stage_pair<40, false>(scratch, out);
+    butterfly_stage_pair<160, false>(first, second);
+    butterfly_stage_pair<40, false>(second, out);
 }
 
 // A power of two that bounds the magnitudes of 640 values, at most twice their largest:
