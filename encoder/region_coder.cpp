@@ -21,6 +21,7 @@
 // the all-zero vectors of categories 0 to 2.
 #include "encoder/encoder.h"
 #include "encoder/operator_reference.h"
+#include "encoder/signed_vector_codes.h"
 #include "encoder/tables.h"
 #include "fixedpoint/shortcut_check.h"
 
@@ -219,6 +220,23 @@ inline void append_code(RegionWords& out, std::uint32_t codeword, int n_bits) {
 // zero (81% in the built-in signal): one test per vector settles those.
 constexpr bool tests_zero_vectors(int category) { return !compares_magnitudes(category); }
 
+// Categories 0 to 2 and 6 take a vector's whole code from one lookup by its signed key;
+// the tables of the others would be too large (2401 to 6561 keys of 4 bytes).
+template <int CATEGORY>
+constexpr const SignedCodes<CATEGORY>* signed_codes_of() {
+    if constexpr (CATEGORY == 0) {
+        return &signed_codes_cat0;
+    } else if constexpr (CATEGORY == 1) {
+        return &signed_codes_cat1;
+    } else if constexpr (CATEGORY == 2) {
+        return &signed_codes_cat2;
+    } else if constexpr (CATEGORY == 6) {
+        return &signed_codes_cat6;
+    } else {
+        return nullptr;
+    }
+}
+
 // One instance per category and kind of level, so that the vector shape, the level
 // limit and the offsets are constants of the loops.
 template <int CATEGORY, bool PLAIN>
@@ -248,6 +266,9 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     const std::uint32_t zero_codeword = code_values[0];
     const int zero_bits = code_lengths[0];
 
+    constexpr bool SIGNED_KEYS = signed_codes_of<CATEGORY>() != nullptr;
+    constexpr int SIGNED_RADIX = 2 * RADIX;
+
     RegionWords out{words, 0, 0, 32};
     for (int n = 0; n < VECTOR_COUNT; ++n) {
         if constexpr (PLAIN && tests_zero_vectors(CATEGORY)) {
@@ -268,6 +289,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
         }
         int vector_index = 0;
         std::uint32_t negative = 0;
+        std::uint32_t signed_key = 0;
 #pragma GCC unroll 5
         for (int i = 0; i < VECTOR_LENGTH; ++i) {
             const Fix32 x = coefs[n * VECTOR_LENGTH + i];
@@ -292,7 +314,16 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             if constexpr (PLAIN) {
                 QUELLMARK_CHECK_SHORTCUT("region coder", level, reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
             }
-            vector_index = vector_index * RADIX + level;  // stays within the table, far from 16-bit limits
+            if constexpr (SIGNED_KEYS) {
+                signed_key = signed_key * SIGNED_RADIX + 2 * static_cast<std::uint32_t>(level) + (static_cast<std::uint32_t>(x) >> 31);
+            } else {
+                vector_index = vector_index * RADIX + level;  // stays within the table, far from 16-bit limits
+            }
+        }
+        if constexpr (SIGNED_KEYS) {
+            const std::uint32_t entry = signed_codes_of<CATEGORY>()->entry[signed_key];
+            append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+            continue;
         }
 
         const int nonzero_count = digits.nonzero_count[vector_index];
