@@ -25,6 +25,10 @@
 #include "encoder/tables.h"
 #include "fixedpoint/shortcut_check.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace QUELLMARK_BUILD {
 
 namespace {
@@ -60,6 +64,13 @@ struct QuantizerPlan {
     // zero_span: one comparison without taking the magnitude.
     std::uint32_t zero_offset;
     std::uint32_t zero_span;
+    // For the SSE2 coder, in 16-bit lanes: magnitudes above vector_zero_limit have a
+    // nonzero level; the multiplied categories cap the magnitude at vector_cap (the first
+    // at max_level, so that levels fit 16 bits) and split the scale at bit 15.
+    std::int16_t vector_zero_limit;
+    std::int16_t vector_cap;
+    std::int16_t scale_low;
+    std::int16_t scale_high;
 };
 
 struct QuantizerPlans {
@@ -99,6 +110,12 @@ constexpr QuantizerPlans make_quantizer_plans() {
             const std::uint32_t first = plan.level_start[0];
             plan.zero_offset = first != UNREACHED ? first - 1 : 32768u;
             plan.zero_span = first != UNREACHED ? 2 * first - 1 : UNREACHED;
+            plan.vector_zero_limit = static_cast<std::int16_t>(first != UNREACHED ? first - 1 : 32767);
+            const Fix32 scale = quantizer_scale(category, index);
+            const Fix32 cap = scale > 0 ? (32768 * max_level[category] - rounding_offset(category) + scale - 1) / scale : 32767;
+            plan.vector_cap = static_cast<std::int16_t>(cap < 32767 ? cap : 32767);
+            plan.scale_low = static_cast<std::int16_t>(scale & 32767);
+            plan.scale_high = static_cast<std::int16_t>(scale >> 15);
         }
     }
     return plans;
@@ -126,6 +143,28 @@ constexpr bool frame_indices_plain() {
     return true;
 }
 static_assert(frame_indices_plain());
+
+// The SSE2 coder's levels of the multiplied categories: min(a, cap) times the low part
+// of the scale plus the offset in a 32-bit lane, shifted down, plus min(a, cap) times
+// the high part; both parts and their sum fit 16 bits (a level of at most
+// max_level + 3), and the level before the final min is at least max_level from cap on.
+constexpr bool vector_levels_fit() {
+    for (int category = 0; category < 7; ++category) {
+        if (compares_magnitudes(category)) continue;
+        for (int index = 0; index < 64; ++index) {
+            const QuantizerPlan& plan = quantizer_plans.plan[category][index];
+            if (!plan.plain) continue;
+            const Fix32 cap = plan.vector_cap;
+            const Fix32 high = cap * plan.scale_high;
+            const Fix32 low = (cap * plan.scale_low + rounding_offset(category)) >> 15;
+            if (plan.scale_high < 0 || plan.scale_high > 2 || high + low > 32767) return false;
+            if (cap < 32767 && high + low < max_level[category]) return false;
+            if (high + low != uncut_level(category, index, cap)) return false;
+        }
+    }
+    return true;
+}
+static_assert(vector_levels_fit());
 
 // Per vector_index of a category: its nonzero levels as a mask (first coefficient in
 // the highest bit), as the row of that mask in the sign table, and their number.
@@ -338,9 +377,118 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     return static_cast<Fix16>(32 * out.word_count + 32 - out.pending_room);
 }
 
+#ifdef __SSE2__
+// The SSE2 builds find the levels of a whole region in registers: categories 0 to 2 by
+// the product, category 6 by one comparison; the signed keys of the vectors then come
+// from multiply-adds of the digits, and the codes from the tables of signed keys.
+constexpr bool codes_by_lanes(int category) { return category <= 2 || category == 6; }
+
+// |x| for eight coefficients, -32768 taken as 32767 (its clamped level is the same, as
+// plain_levels checks).
+inline __m128i saturated_magnitudes(__m128i x) { return _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x)); }
+
+template <int CATEGORY>
+inline __m128i multiplied_levels(const QuantizerPlan& plan, __m128i x) {
+    constexpr std::uint32_t OFFSET = rounding_offset(CATEGORY);
+    const __m128i capped = _mm_min_epi16(saturated_magnitudes(x), _mm_set1_epi16(plan.vector_cap));
+    const __m128i low_scale_and_offset =
+        _mm_set1_epi32(static_cast<int>((OFFSET << 16) | static_cast<std::uint16_t>(plan.scale_low)));
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i low_front = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(capped, ones), low_scale_and_offset), 15);
+    const __m128i low_back = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(capped, ones), low_scale_and_offset), 15);
+    const __m128i level = _mm_add_epi16(_mm_packs_epi32(low_front, low_back),
+                                        _mm_mullo_epi16(capped, _mm_set1_epi16(plan.scale_high)));
+    return _mm_min_epi16(level, _mm_set1_epi16(max_level[CATEGORY]));
+}
+
+template <int CATEGORY>
+Fix16 code_region_by_lanes(const QuantizerPlan& plan, [[maybe_unused]] Fix16 quant_index, const Fix16* coefs,
+                           std::uint32_t* words) {
+    QUELLMARK_CHECK_SHORTCUT("region coder", Fix32{plan.scale_high} * 32768 + plan.scale_low,
+                             reference::quantizer_scale(CATEGORY, quant_index));
+    RegionWords out{words, 0, 0, 32};
+    if constexpr (CATEGORY == 6) {
+        // One vector of five per register, at lanes 0 .. 4 (the last at 3 .. 7, so that no
+        // load passes the region); digits 2 level + (below zero), weighted 4^(4 - i) and
+        // summed in pairs, then the four registers' sums added across.
+        static_assert(coefs_per_vector[CATEGORY] == 5 && max_level[CATEGORY] == 1);
+        const __m128i limit = _mm_set1_epi16(plan.vector_zero_limit);
+        const __m128i weights = _mm_setr_epi16(256, 64, 16, 4, 1, 0, 0, 0);
+        const __m128i last_weights = _mm_setr_epi16(0, 0, 0, 256, 64, 16, 4, 1);
+        const auto pair_sums = [&](const Fix16* at, __m128i lane_weights) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i nonzero = _mm_cmpgt_epi16(saturated_magnitudes(x), limit);  // -1 for level 1
+            const __m128i digits = _mm_sub_epi16(_mm_sub_epi16(_mm_srli_epi16(x, 15), nonzero), nonzero);
+            return _mm_madd_epi16(digits, lane_weights);
+        };
+        const __m128i sums0 = pair_sums(coefs, weights);
+        const __m128i sums1 = pair_sums(coefs + 5, weights);
+        const __m128i sums2 = pair_sums(coefs + 10, weights);
+        const __m128i sums3 = pair_sums(coefs + 12, last_weights);
+        const __m128i halves01 = _mm_add_epi32(_mm_unpacklo_epi32(sums0, sums1), _mm_unpackhi_epi32(sums0, sums1));
+        const __m128i halves23 = _mm_add_epi32(_mm_unpacklo_epi32(sums2, sums3), _mm_unpackhi_epi32(sums2, sums3));
+        alignas(16) std::uint32_t keys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(keys),
+                        _mm_add_epi32(_mm_unpacklo_epi64(halves01, halves23), _mm_unpackhi_epi64(halves01, halves23)));
+        if constexpr (checked_build) {
+            for (int i = 0; i < REGION_SIZE; ++i) {
+                const int digit = static_cast<int>(keys[i / 5] >> (2 * (4 - i % 5))) & 3;
+                QUELLMARK_CHECK_SHORTCUT("region coder", digit >> 1, reference::clamped_level(CATEGORY, quant_index, coefs[i]));
+            }
+        }
+        for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
+            const std::uint32_t entry = signed_codes_cat6.entry[keys[n]];
+            append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+        }
+    } else {
+        const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
+        const __m128i middle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8));
+        const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs + 16));  // upper lanes zero
+        const __m128i level_front = multiplied_levels<CATEGORY>(plan, front);
+        const __m128i level_middle = multiplied_levels<CATEGORY>(plan, middle);
+        const __m128i level_back = multiplied_levels<CATEGORY>(plan, back);
+        if constexpr (checked_build) {
+            alignas(16) Fix16 levels[24];
+            _mm_store_si128(reinterpret_cast<__m128i*>(levels), level_front);
+            _mm_store_si128(reinterpret_cast<__m128i*>(levels + 8), level_middle);
+            _mm_store_si128(reinterpret_cast<__m128i*>(levels + 16), level_back);
+            for (int i = 0; i < REGION_SIZE; ++i) {
+                QUELLMARK_CHECK_SHORTCUT("region coder", levels[i], reference::clamped_level(CATEGORY, quant_index, coefs[i]));
+            }
+        }
+        // Digits 2 level + (below zero), keys d0 * 2 (max_level + 1) + d1 (levels fit 4 bits).
+        constexpr int SIGNED_RADIX = 2 * (max_level[CATEGORY] + 1);
+        static_assert(coefs_per_vector[CATEGORY] == 2);
+        const __m128i weights = _mm_set1_epi32((1 << 16) | SIGNED_RADIX);
+        const auto keys_of = [&](__m128i level, __m128i x) {
+            return _mm_madd_epi16(_mm_add_epi16(_mm_add_epi16(level, level), _mm_srli_epi16(x, 15)), weights);
+        };
+        alignas(16) std::uint32_t keys[12];
+        _mm_store_si128(reinterpret_cast<__m128i*>(keys), keys_of(level_front, front));
+        _mm_store_si128(reinterpret_cast<__m128i*>(keys + 4), keys_of(level_middle, middle));
+        _mm_store_si128(reinterpret_cast<__m128i*>(keys + 8), keys_of(level_back, back));
+        const SignedCodes<CATEGORY>& codes = *signed_codes_of<CATEGORY>();
+        for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
+            const std::uint32_t entry = codes.entry[keys[n]];
+            append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+        }
+    }
+    words[out.word_count] = out.pending_word;
+    return static_cast<Fix16>(32 * out.word_count + 32 - out.pending_room);
+}
+#else
+constexpr bool codes_by_lanes(int) { return false; }
+#endif
+
 template <int CATEGORY>
 Fix16 code_region_of(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words) {
-    if (quantizer_plans.plan[CATEGORY][quant_index].plain) return code_region_in<CATEGORY, true>(quant_index, coefs, words);
+    const QuantizerPlan& plan = quantizer_plans.plan[CATEGORY][quant_index];
+#ifdef __SSE2__
+    if constexpr (codes_by_lanes(CATEGORY)) {
+        if (plan.plain) return code_region_by_lanes<CATEGORY>(plan, quant_index, coefs, words);
+    }
+#endif
+    if (plan.plain) return code_region_in<CATEGORY, true>(quant_index, coefs, words);
     return code_region_in<CATEGORY, false>(quant_index, coefs, words);
 }
 

@@ -68,4 +68,5 @@ constexpr SignedCodes<CATEGORY> make_signed_codes(const Fix16* code_lengths, con
     return codes;
 }
 
+
 }  // namespace QUELLMARK_BUILD
