@@ -64,10 +64,11 @@ struct QuantizerPlan {
     // zero_span: one comparison without taking the magnitude.
     std::uint32_t zero_offset;
     std::uint32_t zero_span;
-    // For the SSE2 coder, in 16-bit lanes: magnitudes above vector_zero_limit have a
-    // nonzero level; the multiplied categories cap the magnitude at vector_cap (the first
-    // at max_level, so that levels fit 16 bits) and split the scale at bit 15.
-    std::int16_t vector_zero_limit;
+    // For the SSE2 coder, in 16-bit lanes: magnitudes above vector_level_limit[l - 1] have
+    // at least level l (compared categories); the multiplied categories cap the magnitude
+    // at vector_cap (the first at max_level, so that levels fit 16 bits) and split the
+    // scale at bit 15.
+    std::int16_t vector_level_limit[LARGEST_COMPARED_LEVEL];
     std::int16_t vector_cap;
     std::int16_t scale_low;
     std::int16_t scale_high;
@@ -110,7 +111,10 @@ constexpr QuantizerPlans make_quantizer_plans() {
             const std::uint32_t first = plan.level_start[0];
             plan.zero_offset = first != UNREACHED ? first - 1 : 32768u;
             plan.zero_span = first != UNREACHED ? 2 * first - 1 : UNREACHED;
-            plan.vector_zero_limit = static_cast<std::int16_t>(first != UNREACHED ? first - 1 : 32767);
+            for (int level = 0; level < LARGEST_COMPARED_LEVEL; ++level) {
+                const std::uint32_t start = plan.level_start[level];
+                plan.vector_level_limit[level] = static_cast<std::int16_t>(start != UNREACHED ? start - 1 : 32767);
+            }
             const Fix32 scale = quantizer_scale(category, index);
             const Fix32 cap = scale > 0 ? (32768 * max_level[category] - rounding_offset(category) + scale - 1) / scale : 32767;
             plan.vector_cap = static_cast<std::int16_t>(cap < 32767 ? cap : 32767);
@@ -259,6 +263,11 @@ inline void append_code(RegionWords& out, std::uint32_t codeword, int n_bits) {
 // zero (81% in the built-in signal): one test per vector settles those.
 constexpr bool tests_zero_vectors(int category) { return !compares_magnitudes(category); }
 
+constexpr const Fix16* code_lengths_of[7] = {vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3,
+                                             vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6};
+constexpr const std::uint16_t* code_values_of[7] = {vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3,
+                                                    vq_codes_cat4, vq_codes_cat5, vq_codes_cat6};
+
 // Categories 0 to 2 and 6 take a vector's whole code from one lookup by its signed key;
 // the tables of the others would be too large (2401 to 6561 keys of 4 bytes).
 template <int CATEGORY>
@@ -285,10 +294,6 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     constexpr int LEVEL_LIMIT = max_level[CATEGORY];
     constexpr int RADIX = LEVEL_LIMIT + 1;
     constexpr std::uint32_t OFFSET = rounding_offset(CATEGORY);
-    constexpr const Fix16* code_lengths_of[7] = {vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3,
-                                                 vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6};
-    constexpr const std::uint16_t* code_values_of[7] = {vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3,
-                                                        vq_codes_cat4, vq_codes_cat5, vq_codes_cat6};
     const Fix16* const code_lengths = code_lengths_of[CATEGORY];
     const std::uint16_t* const code_values = code_values_of[CATEGORY];
     const VectorDigits<CATEGORY>& digits = vector_digits<CATEGORY>;
@@ -381,7 +386,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
 // The SSE2 builds find the levels of a whole region in registers: categories 0 to 2 by
 // the product, category 6 by one comparison; the signed keys of the vectors then come
 // from multiply-adds of the digits, and the codes from the tables of signed keys.
-constexpr bool codes_by_lanes(int category) { return category <= 2 || category == 6; }
+constexpr bool codes_by_lanes(int) { return true; }
 
 // |x| for eight coefficients, -32768 taken as 32767 (its clamped level is the same, as
 // plain_levels checks).
@@ -412,7 +417,7 @@ Fix16 code_region_by_lanes(const QuantizerPlan& plan, [[maybe_unused]] Fix16 qua
         // load passes the region); digits 2 level + (below zero), weighted 4^(4 - i) and
         // summed in pairs, then the four registers' sums added across.
         static_assert(coefs_per_vector[CATEGORY] == 5 && max_level[CATEGORY] == 1);
-        const __m128i limit = _mm_set1_epi16(plan.vector_zero_limit);
+        const __m128i limit = _mm_set1_epi16(plan.vector_level_limit[0]);
         const __m128i weights = _mm_setr_epi16(256, 64, 16, 4, 1, 0, 0, 0);
         const __m128i last_weights = _mm_setr_epi16(0, 0, 0, 256, 64, 16, 4, 1);
         const auto pair_sums = [&](const Fix16* at, __m128i lane_weights) {
@@ -439,6 +444,88 @@ Fix16 code_region_by_lanes(const QuantizerPlan& plan, [[maybe_unused]] Fix16 qua
         for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
             const std::uint32_t entry = signed_codes_cat6.entry[keys[n]];
             append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+        }
+    } else if constexpr (compares_magnitudes(CATEGORY)) {
+        // Categories 3 to 5: levels by comparisons; each lane weighted so that a vector's
+        // sum is 32 vector_index + its negative coefficients (first in the highest bit),
+        // below 32768 in every lane.
+        constexpr int LENGTH = coefs_per_vector[CATEGORY];
+        constexpr int RADIX = max_level[CATEGORY] + 1;
+        constexpr int LEVEL_LIMIT = max_level[CATEGORY];
+        static_assert((LENGTH == 4 || LENGTH == 5) && LEVEL_LIMIT >= 2);
+        constexpr auto level_weight = [](int i) {
+            int weight = 32;
+            for (int k = i + 1; k < LENGTH; ++k) weight *= RADIX;
+            return static_cast<std::int16_t>(weight);
+        };
+        constexpr auto sign_weight = [](int i) { return static_cast<std::int16_t>(1 << (LENGTH - 1 - i)); };
+        static_assert(LEVEL_LIMIT * level_weight(0) <= 32767);
+        __m128i limits[LEVEL_LIMIT];
+        for (int l = 0; l < LEVEL_LIMIT; ++l) limits[l] = _mm_set1_epi16(plan.vector_level_limit[l]);
+        const auto lane_values = [&](__m128i x, __m128i level_weights, __m128i sign_weights) {
+            const __m128i a = saturated_magnitudes(x);
+            __m128i minus_level = _mm_cmpgt_epi16(a, limits[0]);
+            for (int l = 1; l < LEVEL_LIMIT; ++l) minus_level = _mm_add_epi16(minus_level, _mm_cmpgt_epi16(a, limits[l]));
+            const __m128i level = _mm_sub_epi16(_mm_setzero_si128(), minus_level);
+            return _mm_madd_epi16(_mm_add_epi16(_mm_mullo_epi16(level, level_weights),
+                                                _mm_and_si128(_mm_srai_epi16(x, 15), sign_weights)),
+                                  _mm_set1_epi16(1));
+        };
+        int keys[5];
+        if constexpr (LENGTH == 4) {
+            // Two vectors per register; the pair sums of each vector added in the tail.
+            const __m128i level_weights = _mm_setr_epi16(level_weight(0), level_weight(1), level_weight(2), level_weight(3),
+                                                          level_weight(0), level_weight(1), level_weight(2), level_weight(3));
+            const __m128i sign_weights = _mm_setr_epi16(sign_weight(0), sign_weight(1), sign_weight(2), sign_weight(3),
+                                                         sign_weight(0), sign_weight(1), sign_weight(2), sign_weight(3));
+            alignas(16) std::int32_t sums[12];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums),
+                            lane_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs)), level_weights, sign_weights));
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4),
+                            lane_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8)), level_weights, sign_weights));
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums + 8),
+                            lane_values(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs + 16)), level_weights, sign_weights));
+            for (int n = 0; n < 5; ++n) keys[n] = sums[2 * n] + sums[2 * n + 1];
+        } else {
+            // One vector per register, as in category 6.
+            const __m128i level_weights = _mm_setr_epi16(level_weight(0), level_weight(1), level_weight(2), level_weight(3),
+                                                          level_weight(4), 0, 0, 0);
+            const __m128i sign_weights = _mm_setr_epi16(sign_weight(0), sign_weight(1), sign_weight(2), sign_weight(3),
+                                                         sign_weight(4), 0, 0, 0);
+            const __m128i last_level_weights = _mm_setr_epi16(0, 0, 0, level_weight(0), level_weight(1), level_weight(2),
+                                                               level_weight(3), level_weight(4));
+            const __m128i last_sign_weights = _mm_setr_epi16(0, 0, 0, sign_weight(0), sign_weight(1), sign_weight(2),
+                                                              sign_weight(3), sign_weight(4));
+            const auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + at)); };
+            const __m128i sums0 = lane_values(load(0), level_weights, sign_weights);
+            const __m128i sums1 = lane_values(load(5), level_weights, sign_weights);
+            const __m128i sums2 = lane_values(load(10), level_weights, sign_weights);
+            const __m128i sums3 = lane_values(load(12), last_level_weights, last_sign_weights);
+            const __m128i halves01 = _mm_add_epi32(_mm_unpacklo_epi32(sums0, sums1), _mm_unpackhi_epi32(sums0, sums1));
+            const __m128i halves23 = _mm_add_epi32(_mm_unpacklo_epi32(sums2, sums3), _mm_unpackhi_epi32(sums2, sums3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(keys),
+                             _mm_add_epi32(_mm_unpacklo_epi64(halves01, halves23), _mm_unpackhi_epi64(halves01, halves23)));
+        }
+        const Fix16* const code_lengths = code_lengths_of[CATEGORY];
+        const std::uint16_t* const code_values = code_values_of[CATEGORY];
+        const VectorDigits<CATEGORY>& digits = vector_digits<CATEGORY>;
+        const SignTable<LENGTH>& signs = sign_tables<LENGTH>;
+        for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
+            const int vector_index = keys[n] >> 5;
+            const int negative = keys[n] & 31;
+            if constexpr (checked_build) {
+                int rest = vector_index;
+                for (int i = LENGTH - 1; i >= 0; --i) {
+                    QUELLMARK_CHECK_SHORTCUT("region coder", rest % RADIX,
+                                             reference::clamped_level(CATEGORY, quant_index, coefs[n * LENGTH + i]));
+                    rest /= RADIX;
+                }
+            }
+            const int nonzero_count = digits.nonzero_count[vector_index];
+            const std::uint32_t sign_bits = signs.bits[digits.sign_row[vector_index] + negative];
+            const int n_bits = code_lengths[vector_index] + nonzero_count;
+            const std::uint32_t codeword = (std::uint32_t{code_values[vector_index]} << nonzero_count) | sign_bits;
+            append_code(out, codeword, n_bits);
         }
     } else {
         const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
