@@ -55,6 +55,8 @@ constexpr bool compares_magnitudes(int category) { return max_level[category] <=
 // Above every magnitude: a level no coefficient reaches.
 constexpr std::uint32_t UNREACHED = 0xFFFFFFFFu;
 
+constexpr std::uint32_t lane_pair(Fix32 value) { return (static_cast<std::uint32_t>(value) & 0xFFFF) * 0x10001u; }
+
 struct QuantizerPlan {
     bool plain;
     std::uint32_t scale;
@@ -64,14 +66,6 @@ struct QuantizerPlan {
     // zero_span: one comparison without taking the magnitude.
     std::uint32_t zero_offset;
     std::uint32_t zero_span;
-    // For the SSE2 coder, in 16-bit lanes: magnitudes above vector_level_limit[l - 1] have
-    // at least level l (compared categories); the multiplied categories cap the magnitude
-    // at vector_cap (the first at max_level, so that levels fit 16 bits) and split the
-    // scale at bit 15.
-    std::int16_t vector_level_limit[LARGEST_COMPARED_LEVEL];
-    std::int16_t vector_cap;
-    std::int16_t scale_low;
-    std::int16_t scale_high;
 };
 
 struct QuantizerPlans {
@@ -111,21 +105,49 @@ constexpr QuantizerPlans make_quantizer_plans() {
             const std::uint32_t first = plan.level_start[0];
             plan.zero_offset = first != UNREACHED ? first - 1 : 32768u;
             plan.zero_span = first != UNREACHED ? 2 * first - 1 : UNREACHED;
-            for (int level = 0; level < LARGEST_COMPARED_LEVEL; ++level) {
-                const std::uint32_t start = plan.level_start[level];
-                plan.vector_level_limit[level] = static_cast<std::int16_t>(start != UNREACHED ? start - 1 : 32767);
-            }
-            const Fix32 scale = quantizer_scale(category, index);
-            const Fix32 cap = scale > 0 ? (32768 * max_level[category] - rounding_offset(category) + scale - 1) / scale : 32767;
-            plan.vector_cap = static_cast<std::int16_t>(cap < 32767 ? cap : 32767);
-            plan.scale_low = static_cast<std::int16_t>(scale & 32767);
-            plan.scale_high = static_cast<std::int16_t>(scale >> 15);
         }
     }
     return plans;
 }
 
 inline constexpr QuantizerPlans quantizer_plans = make_quantizer_plans();
+
+// The same for the SSE2 coder, each value a pair of 16-bit lanes (one 32-bit load to
+// broadcast): magnitudes above level_limit[l - 1] have at least level l (compared
+// categories); the multiplied categories cap the magnitude at cap (the first at
+// max_level, so that levels fit 16 bits) and split the scale at bit 15, the low part
+// beside the offset.
+struct alignas(32) LanePlan {
+    std::uint32_t level_limit[LARGEST_COMPARED_LEVEL];
+    std::uint32_t cap;
+    std::uint32_t scale_low_and_offset;
+    std::uint32_t scale_high;
+};
+
+struct LanePlans {
+    LanePlan plan[7][64];
+};
+
+constexpr LanePlans make_lane_plans() {
+    LanePlans plans{};
+    for (int category = 0; category < 7; ++category) {
+        for (int index = 0; index < 64; ++index) {
+            LanePlan& plan = plans.plan[category][index];
+            for (int level = 0; level < LARGEST_COMPARED_LEVEL; ++level) {
+                const std::uint32_t start = quantizer_plans.plan[category][index].level_start[level];
+                plan.level_limit[level] = lane_pair(start != UNREACHED ? start - 1 : 32767);
+            }
+            const Fix32 scale = quantizer_scale(category, index);
+            const Fix32 cap = scale > 0 ? (32768 * max_level[category] - rounding_offset(category) + scale - 1) / scale : 32767;
+            plan.cap = lane_pair(cap < 32767 ? cap : 32767);
+            plan.scale_low_and_offset = static_cast<std::uint32_t>(rounding_offset(category)) << 16 | (scale & 32767);
+            plan.scale_high = lane_pair(scale >> 15);
+        }
+    }
+    return plans;
+}
+
+inline constexpr LanePlans lane_plans = make_lane_plans();
 
 // The product of a magnitude (up to 32768) and the largest scale, with the offset, fits
 // 32 unsigned bits.
@@ -156,12 +178,16 @@ constexpr bool vector_levels_fit() {
     for (int category = 0; category < 7; ++category) {
         if (compares_magnitudes(category)) continue;
         for (int index = 0; index < 64; ++index) {
-            const QuantizerPlan& plan = quantizer_plans.plan[category][index];
-            if (!plan.plain) continue;
-            const Fix32 cap = plan.vector_cap;
-            const Fix32 high = cap * plan.scale_high;
-            const Fix32 low = (cap * plan.scale_low + rounding_offset(category)) >> 15;
-            if (plan.scale_high < 0 || plan.scale_high > 2 || high + low > 32767) return false;
+            if (!quantizer_plans.plan[category][index].plain) continue;
+            const LanePlan& plan = lane_plans.plan[category][index];
+            const Fix32 cap = plan.cap & 0xFFFF;
+            const Fix32 scale_high = plan.scale_high & 0xFFFF;
+            const Fix32 scale_low = plan.scale_low_and_offset & 0xFFFF;
+            if (cap > 32767 || scale_high > 2 || scale_low > 32767 || rounding_offset(category) > 32767) return false;
+            if (scale_high * 32768 + scale_low != quantizer_scale(category, index)) return false;
+            const Fix32 high = cap * scale_high;
+            const Fix32 low = (cap * scale_low + rounding_offset(category)) >> 15;
+            if (high + low > 32767) return false;
             if (cap < 32767 && high + low < max_level[category]) return false;
             if (high + low != uncut_level(category, index, cap)) return false;
         }
@@ -390,26 +416,28 @@ constexpr bool codes_by_lanes(int) { return true; }
 
 // |x| for eight coefficients, -32768 taken as 32767 (its clamped level is the same, as
 // plain_levels checks).
+inline __m128i broadcast(std::uint32_t lane_pair) { return _mm_set1_epi32(static_cast<int>(lane_pair)); }
+
 inline __m128i saturated_magnitudes(__m128i x) { return _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x)); }
 
-template <int CATEGORY>
-inline __m128i multiplied_levels(const QuantizerPlan& plan, __m128i x) {
-    constexpr std::uint32_t OFFSET = rounding_offset(CATEGORY);
-    const __m128i capped = _mm_min_epi16(saturated_magnitudes(x), _mm_set1_epi16(plan.vector_cap));
-    const __m128i low_scale_and_offset =
-        _mm_set1_epi32(static_cast<int>((OFFSET << 16) | static_cast<std::uint16_t>(plan.scale_low)));
+// The levels of eight coefficients (of the low four when LOW_HALF, the others then
+// undefined).
+template <int CATEGORY, bool LOW_HALF = false>
+inline __m128i multiplied_levels(const LanePlan& plan, __m128i x) {
+    const __m128i capped = _mm_min_epi16(saturated_magnitudes(x), broadcast(plan.cap));
+    const __m128i low_scale_and_offset = broadcast(plan.scale_low_and_offset);
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i low_front = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(capped, ones), low_scale_and_offset), 15);
-    const __m128i low_back = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(capped, ones), low_scale_and_offset), 15);
-    const __m128i level = _mm_add_epi16(_mm_packs_epi32(low_front, low_back),
-                                        _mm_mullo_epi16(capped, _mm_set1_epi16(plan.scale_high)));
+    const __m128i low_back =
+        LOW_HALF ? low_front : _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(capped, ones), low_scale_and_offset), 15);
+    const __m128i level = _mm_add_epi16(_mm_packs_epi32(low_front, low_back), _mm_mullo_epi16(capped, broadcast(plan.scale_high)));
     return _mm_min_epi16(level, _mm_set1_epi16(max_level[CATEGORY]));
 }
 
 template <int CATEGORY>
-Fix16 code_region_by_lanes(const QuantizerPlan& plan, [[maybe_unused]] Fix16 quant_index, const Fix16* coefs,
+Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_index, const Fix16* coefs,
                            std::uint32_t* words) {
-    QUELLMARK_CHECK_SHORTCUT("region coder", Fix32{plan.scale_high} * 32768 + plan.scale_low,
+    QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>((plan.scale_high & 0xFFFF) * 32768 + (plan.scale_low_and_offset & 0xFFFF)),
                              reference::quantizer_scale(CATEGORY, quant_index));
     RegionWords out{words, 0, 0, 32};
     if constexpr (CATEGORY == 6) {
@@ -417,7 +445,7 @@ Fix16 code_region_by_lanes(const QuantizerPlan& plan, [[maybe_unused]] Fix16 qua
         // load passes the region); digits 2 level + (below zero), weighted 4^(4 - i) and
         // summed in pairs, then the four registers' sums added across.
         static_assert(coefs_per_vector[CATEGORY] == 5 && max_level[CATEGORY] == 1);
-        const __m128i limit = _mm_set1_epi16(plan.vector_level_limit[0]);
+        const __m128i limit = broadcast(plan.level_limit[0]);
         const __m128i weights = _mm_setr_epi16(256, 64, 16, 4, 1, 0, 0, 0);
         const __m128i last_weights = _mm_setr_epi16(0, 0, 0, 256, 64, 16, 4, 1);
         const auto pair_sums = [&](const Fix16* at, __m128i lane_weights) {
@@ -461,7 +489,7 @@ Fix16 code_region_by_lanes(const QuantizerPlan& plan, [[maybe_unused]] Fix16 qua
         constexpr auto sign_weight = [](int i) { return static_cast<std::int16_t>(1 << (LENGTH - 1 - i)); };
         static_assert(LEVEL_LIMIT * level_weight(0) <= 32767);
         __m128i limits[LEVEL_LIMIT];
-        for (int l = 0; l < LEVEL_LIMIT; ++l) limits[l] = _mm_set1_epi16(plan.vector_level_limit[l]);
+        for (int l = 0; l < LEVEL_LIMIT; ++l) limits[l] = broadcast(plan.level_limit[l]);
         const auto lane_values = [&](__m128i x, __m128i level_weights, __m128i sign_weights) {
             const __m128i a = saturated_magnitudes(x);
             __m128i minus_level = _mm_cmpgt_epi16(a, limits[0]);
@@ -530,10 +558,10 @@ Fix16 code_region_by_lanes(const QuantizerPlan& plan, [[maybe_unused]] Fix16 qua
     } else {
         const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
         const __m128i middle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8));
-        const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs + 16));  // upper lanes zero
+        const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs + 16));
         const __m128i level_front = multiplied_levels<CATEGORY>(plan, front);
         const __m128i level_middle = multiplied_levels<CATEGORY>(plan, middle);
-        const __m128i level_back = multiplied_levels<CATEGORY>(plan, back);
+        const __m128i level_back = multiplied_levels<CATEGORY, true>(plan, back);
         if constexpr (checked_build) {
             alignas(16) Fix16 levels[24];
             _mm_store_si128(reinterpret_cast<__m128i*>(levels), level_front);
@@ -572,7 +600,7 @@ Fix16 code_region_of(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     const QuantizerPlan& plan = quantizer_plans.plan[CATEGORY][quant_index];
 #ifdef __SSE2__
     if constexpr (codes_by_lanes(CATEGORY)) {
-        if (plan.plain) return code_region_by_lanes<CATEGORY>(plan, quant_index, coefs, words);
+        if (plan.plain) return code_region_by_lanes<CATEGORY>(lane_plans.plan[CATEGORY][quant_index], quant_index, coefs, words);
     }
 #endif
     if (plan.plain) return code_region_in<CATEGORY, true>(quant_index, coefs, words);
