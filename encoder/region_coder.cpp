@@ -12,6 +12,10 @@
 // hides the difference. Such (category, index) pairs are "plain" (checked below for all
 // 64 indices); the others, from index 45 on, take their levels from the operators.
 //
+// Categories 0 to 2 and 6 append a vector's code and sign bits from one table entry,
+// found by a signed key (each coefficient's digit is 2 level + 1 below zero). The SSE2
+// builds find the levels and keys of a whole region in registers.
+//
 // The levels must fit 16 bits before their extraction (the frame encoder's are at most
 // 45); the clamped level then is min(level, max_level), found without a branch: by one
 // product, or for the coarse categories (max_level up to 4) by comparing the magnitude
@@ -409,15 +413,14 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
 }
 
 #ifdef __SSE2__
-// The SSE2 builds find the levels of a whole region in registers: categories 0 to 2 by
-// the product, category 6 by one comparison; the signed keys of the vectors then come
-// from multiply-adds of the digits, and the codes from the tables of signed keys.
-constexpr bool codes_by_lanes(int) { return true; }
+// The SSE2 builds find the levels of a whole region in registers (categories 0 to 2 by
+// the product, 3 to 6 by comparisons), then each vector's key by multiply-adds of its
+// digits: the signed key of categories 0 to 2 and 6, 32 vector_index + negative mask of
+// categories 3 to 5. The codes are then appended as in the scalar coder.
+inline __m128i broadcast(std::uint32_t lane_pair) { return _mm_set1_epi32(static_cast<int>(lane_pair)); }
 
 // |x| for eight coefficients, -32768 taken as 32767 (its clamped level is the same, as
 // plain_levels checks).
-inline __m128i broadcast(std::uint32_t lane_pair) { return _mm_set1_epi32(static_cast<int>(lane_pair)); }
-
 inline __m128i saturated_magnitudes(__m128i x) { return _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x)); }
 
 // The levels of eight coefficients (of the low four when LOW_HALF, the others then
@@ -487,7 +490,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
             return static_cast<std::int16_t>(weight);
         };
         constexpr auto sign_weight = [](int i) { return static_cast<std::int16_t>(1 << (LENGTH - 1 - i)); };
-        static_assert(LEVEL_LIMIT * level_weight(0) <= 32767);
+        static_assert(LEVEL_LIMIT * level_weight(0) + sign_weight(0) <= 32767);
         __m128i limits[LEVEL_LIMIT];
         for (int l = 0; l < LEVEL_LIMIT; ++l) limits[l] = broadcast(plan.level_limit[l]);
         const auto lane_values = [&](__m128i x, __m128i level_weights, __m128i sign_weights) {
@@ -591,17 +594,13 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
     words[out.word_count] = out.pending_word;
     return static_cast<Fix16>(32 * out.word_count + 32 - out.pending_room);
 }
-#else
-constexpr bool codes_by_lanes(int) { return false; }
 #endif
 
 template <int CATEGORY>
 Fix16 code_region_of(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words) {
     const QuantizerPlan& plan = quantizer_plans.plan[CATEGORY][quant_index];
 #ifdef __SSE2__
-    if constexpr (codes_by_lanes(CATEGORY)) {
-        if (plan.plain) return code_region_by_lanes<CATEGORY>(lane_plans.plan[CATEGORY][quant_index], quant_index, coefs, words);
-    }
+    if (plan.plain) return code_region_by_lanes<CATEGORY>(lane_plans.plan[CATEGORY][quant_index], quant_index, coefs, words);
 #endif
     if (plan.plain) return code_region_in<CATEGORY, true>(quant_index, coefs, words);
     return code_region_in<CATEGORY, false>(quant_index, coefs, words);
