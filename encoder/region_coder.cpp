@@ -300,6 +300,8 @@ constexpr const std::uint16_t* code_values_of[7] = {vq_codes_cat0, vq_codes_cat1
 
 // Categories 0 to 2 and 6 take a vector's whole code from one lookup by its signed key;
 // the tables of the others would be too large (2401 to 6561 keys of 4 bytes).
+constexpr bool has_signed_codes(int category) { return category <= 2 || category == 6; }
+
 template <int CATEGORY>
 constexpr const SignedCodes<CATEGORY>* signed_codes_of() {
     if constexpr (CATEGORY == 0) {
@@ -340,7 +342,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     const std::uint32_t zero_codeword = code_values[0];
     const int zero_bits = code_lengths[0];
 
-    constexpr bool SIGNED_KEYS = signed_codes_of<CATEGORY>() != nullptr;
+    constexpr bool SIGNED_KEYS = has_signed_codes(CATEGORY);
     constexpr int SIGNED_RADIX = 2 * RADIX;
 
     RegionWords out{words, 0, 0, 32};
@@ -472,6 +474,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
                 QUELLMARK_CHECK_SHORTCUT("region coder", digit >> 1, reference::clamped_level(CATEGORY, quant_index, coefs[i]));
             }
         }
+#pragma GCC unroll 10
         for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
             const std::uint32_t entry = signed_codes_cat6.entry[keys[n]];
             append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
@@ -541,6 +544,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
         const std::uint16_t* const code_values = code_values_of[CATEGORY];
         const VectorDigits<CATEGORY>& digits = vector_digits<CATEGORY>;
         const SignTable<LENGTH>& signs = sign_tables<LENGTH>;
+#pragma GCC unroll 10
         for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
             const int vector_index = keys[n] >> 5;
             const int negative = keys[n] & 31;
@@ -586,6 +590,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
         _mm_store_si128(reinterpret_cast<__m128i*>(keys + 4), keys_of(level_middle, middle));
         _mm_store_si128(reinterpret_cast<__m128i*>(keys + 8), keys_of(level_back, back));
         const SignedCodes<CATEGORY>& codes = *signed_codes_of<CATEGORY>();
+#pragma GCC unroll 10
         for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
             const std::uint32_t entry = codes.entry[keys[n]];
             append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
