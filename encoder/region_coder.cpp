@@ -260,11 +260,11 @@ constexpr SignTable<LENGTH> make_sign_table() {
 template <int LENGTH>
 inline constexpr SignTable<LENGTH> sign_tables = make_sign_table<LENGTH>();
 
-// The words of a region as they are written: completed words, and the pending one with
+// The words of a region as they are written: completed words up to next_word (one
+// pointer, not a base and a count, to spare a register), and the pending one with
 // pending_room bits still free.
 struct RegionWords {
-    std::uint32_t* words;
-    int word_count;
+    std::uint32_t* next_word;
     std::uint32_t pending_word;
     int pending_room;
 };
@@ -283,7 +283,7 @@ inline void append_code(RegionWords& out, std::uint32_t codeword, int n_bits) {
                                  L_add(static_cast<Fix32>(out.pending_word),
                                        L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
         out.pending_word |= codeword >> -j;
-        out.words[out.word_count++] = out.pending_word;
+        *out.next_word++ = out.pending_word;
         out.pending_room = 32 + j;
         out.pending_word = codeword << out.pending_room;
     }
@@ -345,7 +345,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     constexpr bool SIGNED_KEYS = has_signed_codes(CATEGORY);
     constexpr int SIGNED_RADIX = 2 * RADIX;
 
-    RegionWords out{words, 0, 0, 32};
+    RegionWords out{words, 0, 32};
     for (int n = 0; n < VECTOR_COUNT; ++n) {
         if constexpr (PLAIN && tests_zero_vectors(CATEGORY)) {
             bool all_zero = true;
@@ -409,9 +409,9 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
 
         append_code(out, codeword, n_bits);
     }
-    words[out.word_count] = out.pending_word;
+    *out.next_word = out.pending_word;
     // The bits are the completed words and the used part of the pending one.
-    return static_cast<Fix16>(32 * out.word_count + 32 - out.pending_room);
+    return static_cast<Fix16>(32 * (out.next_word - words) + 32 - out.pending_room);
 }
 
 #ifdef __SSE2__
@@ -444,7 +444,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
                            std::uint32_t* words) {
     QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>((plan.scale_high & 0xFFFF) * 32768 + (plan.scale_low_and_offset & 0xFFFF)),
                              reference::quantizer_scale(CATEGORY, quant_index));
-    RegionWords out{words, 0, 0, 32};
+    RegionWords out{words, 0, 32};
     if constexpr (CATEGORY == 6) {
         // One vector of five per register, at lanes 0 .. 4 (the last at 3 .. 7, so that no
         // load passes the region); digits 2 level + (below zero), weighted 4^(4 - i) and
@@ -596,8 +596,8 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
             append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
         }
     }
-    words[out.word_count] = out.pending_word;
-    return static_cast<Fix16>(32 * out.word_count + 32 - out.pending_room);
+    *out.next_word = out.pending_word;
+    return static_cast<Fix16>(32 * (out.next_word - words) + 32 - out.pending_room);
 }
 #endif
 
