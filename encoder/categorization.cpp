@@ -119,9 +119,14 @@ inline Fix16 lean_key(int offset_gap, int category, int region) {
 // five matches. The keys are distinct, so both find the same key.
 template <bool Lowest>
 struct KeyTournament {
-    alignas(16) Fix16 node[2 * KEY_LANES];
+#ifdef __SSE2__
+    using Key = Fix16;  // 16-bit lanes
+#else
+    using Key = std::int32_t;  // plain loads: no sign extension per match
+#endif
+    alignas(16) Key node[2 * KEY_LANES];
 
-    static Fix16 winner_of(Fix16 a, Fix16 b) {
+    static Key winner_of(Key a, Key b) {
         if constexpr (Lowest) {
             return a < b ? a : b;
         } else {
@@ -162,7 +167,7 @@ struct KeyTournament {
             node[i] = winner_of(node[2 * i], node[2 * i + 1]);
         }
     }
-    Fix16 winner() const { return node[1]; }
+    Fix16 winner() const { return static_cast<Fix16>(node[1]); }
 #endif
 };
 
