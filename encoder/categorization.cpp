@@ -42,8 +42,8 @@ constexpr EstimateSteps make_estimate_steps() {
 }
 inline constexpr EstimateSteps estimate_steps = make_estimate_steps();
 
-// The indices the trials look up: from the lowest trial less 14 to the highest less 2;
-// every coded index lies within.
+// The indices the trials look up: from the lowest trial (-31: the bisection tries
+// -32 + its steps) less 14 to the highest less 2; every coded index lies within.
 constexpr int AT_MOST_LOWEST = LOWEST_TRIAL + 1 - 2 * 7;
 constexpr int AT_MOST_HIGHEST = HIGHEST_TRIAL - 2;
 static_assert(AT_MOST_LOWEST <= LOWEST_CODED_INDEX && HIGHEST_CODED_INDEX <= AT_MOST_HIGHEST);
