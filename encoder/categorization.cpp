@@ -31,24 +31,22 @@ constexpr int LOWEST_TRIAL = -32;
 constexpr int HIGHEST_TRIAL = 31;
 static_assert(2 * MAX_REGIONS * category_bit_estimate[0] <= 32767);
 
-// The estimate of a region at a given offset, by the gap offset - power index (from
-// -32 - 24 to 31 + 15): the category is half the gap rounded down, limited to 0 .. 7.
-constexpr int GAP_BIAS = 64;
-
-struct GapEstimates {
-    Fix16 bits[128];
+// The change of a region's estimate from category k - 1 to k.
+struct EstimateSteps {
+    int step[8];
 };
-
-constexpr GapEstimates make_gap_estimates() {
-    GapEstimates estimates{};
-    for (int gap = -GAP_BIAS; gap < 128 - GAP_BIAS; ++gap) {
-        estimates.bits[gap + GAP_BIAS] = category_bit_estimate[limit_category(gap >> 1)];
-    }
-    return estimates;
+constexpr EstimateSteps make_estimate_steps() {
+    EstimateSteps steps{};
+    for (int k = 1; k < 8; ++k) steps.step[k] = category_bit_estimate[k] - category_bit_estimate[k - 1];
+    return steps;
 }
+inline constexpr EstimateSteps estimate_steps = make_estimate_steps();
 
-inline constexpr GapEstimates gap_estimates = make_gap_estimates();
-static_assert(LOWEST_TRIAL - HIGHEST_CODED_INDEX + GAP_BIAS >= 0 && HIGHEST_TRIAL - LOWEST_CODED_INDEX + GAP_BIAS < 128);
+// The indices the trials look up: from the lowest trial (-31: the bisection tries
+// -32 + its steps) less 14 to the highest less 2; every coded index lies within.
+constexpr int AT_MOST_LOWEST = LOWEST_TRIAL + 1 - 2 * 7;
+constexpr int AT_MOST_HIGHEST = HIGHEST_TRIAL - 2;
+static_assert(AT_MOST_LOWEST <= LOWEST_CODED_INDEX && HIGHEST_CODED_INDEX <= AT_MOST_HIGHEST);
 
 }  // namespace
 
@@ -62,20 +60,28 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     QUELLMARK_CHECK_SHORTCUT("categorization", result.category_budget,
                              reference::category_budget(bits_left, static_cast<Fix16>(pivot)));
 
-    // Bisection for the largest offset whose estimate reaches the threshold.
+    // Bisection for the largest offset whose estimate reaches the threshold. A region of
+    // index v is in category k (1 .. 6) at offset t when v is t - 2k - 1 or t - 2k, in 7
+    // when v is t - 14 or below, else in 0; so with at_most[x] the number of regions of
+    // index x or below, the estimate at t is e0 regions + the sum over k = 1 .. 7 of
+    // (e_k - e_(k-1)) at_most[t - 2k]: seven lookups per trial, not one per region.
+    int at_most_of[AT_MOST_HIGHEST - AT_MOST_LOWEST + 1];
+    int* const at_most = at_most_of - AT_MOST_LOWEST;
+#pragma GCC unroll 8
+    for (int x = AT_MOST_LOWEST; x <= AT_MOST_HIGHEST; ++x) at_most[x] = 0;
+#pragma GCC unroll 4
+    for (int r = 0; r < region_count; ++r) ++at_most[region_power_idx[r]];
+#pragma GCC unroll 8
+    for (int x = LOWEST_CODED_INDEX + 1; x <= AT_MOST_HIGHEST; ++x) at_most[x] += at_most[x - 1];
     int answer = -32;
     const int threshold = result.category_budget - 32;
+    const int all_in_zero = category_bit_estimate[0] * region_count;
     int trial = 0;
-    // The indices negated once, so that each trial reads its estimates at row[negated[r]]
-    // (row inside the table for every trial, and row[negated[r]] too, as checked above).
-    int negated[MAX_REGIONS];
-    for (int r = 0; r < region_count; ++r) negated[r] = -region_power_idx[r];
     for (int step = 32; step > 0; step >>= 1) {
         trial = answer + step;
-        const Fix16* row = gap_estimates.bits + (trial + GAP_BIAS);
-        int estimate = 0;
-#pragma GCC unroll 4
-        for (int r = 0; r < region_count; ++r) estimate += row[negated[r]];
+        int estimate = all_in_zero;
+#pragma GCC unroll 7
+        for (int k = 1; k <= 7; ++k) estimate += estimate_steps.step[k] * at_most[trial - 2 * k];
         QUELLMARK_CHECK_SHORTCUT("categorization", estimate,
                                  reference::offset_estimate(region_power_idx, region_count, static_cast<Fix16>(trial)));
         if (estimate < threshold) trial = answer;
@@ -113,9 +119,14 @@ inline Fix16 lean_key(int offset_gap, int category, int region) {
 // five matches. The keys are distinct, so both find the same key.
 template <bool Lowest>
 struct KeyTournament {
-    alignas(16) Fix16 node[2 * KEY_LANES];
+#ifdef __SSE2__
+    using Key = Fix16;  // 16-bit lanes
+#else
+    using Key = std::int32_t;  // plain loads: no sign extension per match
+#endif
+    alignas(16) Key node[2 * KEY_LANES];
 
-    static Fix16 winner_of(Fix16 a, Fix16 b) {
+    static Key winner_of(Key a, Key b) {
         if constexpr (Lowest) {
             return a < b ? a : b;
         } else {
@@ -156,7 +167,7 @@ struct KeyTournament {
             node[i] = winner_of(node[2 * i], node[2 * i + 1]);
         }
     }
-    Fix16 winner() const { return node[1]; }
+    Fix16 winner() const { return static_cast<Fix16>(node[1]); }
 #endif
 };
 

@@ -12,6 +12,10 @@
 // hides the difference. Such (category, index) pairs are "plain" (checked below for all
 // 64 indices); the others, from index 45 on, take their levels from the operators.
 //
+// Categories 0 to 2 and 6 append a vector's code and sign bits from one table entry,
+// found by a signed key (each coefficient's digit is 2 level + 1 below zero). The SSE2
+// builds find the levels and keys of a whole region in registers.
+//
 // The levels must fit 16 bits before their extraction (the frame encoder's are at most
 // 45); the clamped level then is min(level, max_level), found without a branch: by one
 // product, or for the coarse categories (max_level up to 4) by comparing the magnitude
@@ -21,8 +25,13 @@
 // the all-zero vectors of categories 0 to 2.
 #include "encoder/encoder.h"
 #include "encoder/operator_reference.h"
+#include "encoder/signed_vector_codes.h"
 #include "encoder/tables.h"
 #include "fixedpoint/shortcut_check.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace QUELLMARK_BUILD {
 
@@ -49,6 +58,8 @@ constexpr bool compares_magnitudes(int category) { return max_level[category] <=
 
 // Above every magnitude: a level no coefficient reaches.
 constexpr std::uint32_t UNREACHED = 0xFFFFFFFFu;
+
+constexpr std::uint32_t lane_pair(Fix32 value) { return (static_cast<std::uint32_t>(value) & 0xFFFF) * 0x10001u; }
 
 struct QuantizerPlan {
     bool plain;
@@ -105,6 +116,43 @@ constexpr QuantizerPlans make_quantizer_plans() {
 
 inline constexpr QuantizerPlans quantizer_plans = make_quantizer_plans();
 
+// The same for the SSE2 coder, each value a pair of 16-bit lanes (one 32-bit load to
+// broadcast): magnitudes above level_limit[l - 1] have at least level l (compared
+// categories); the multiplied categories cap the magnitude at cap (the first at
+// max_level, so that levels fit 16 bits) and split the scale at bit 15, the low part
+// beside the offset.
+struct alignas(32) LanePlan {
+    std::uint32_t level_limit[LARGEST_COMPARED_LEVEL];
+    std::uint32_t cap;
+    std::uint32_t scale_low_and_offset;
+    std::uint32_t scale_high;
+};
+
+struct LanePlans {
+    LanePlan plan[7][64];
+};
+
+constexpr LanePlans make_lane_plans() {
+    LanePlans plans{};
+    for (int category = 0; category < 7; ++category) {
+        for (int index = 0; index < 64; ++index) {
+            LanePlan& plan = plans.plan[category][index];
+            for (int level = 0; level < LARGEST_COMPARED_LEVEL; ++level) {
+                const std::uint32_t start = quantizer_plans.plan[category][index].level_start[level];
+                plan.level_limit[level] = lane_pair(start != UNREACHED ? start - 1 : 32767);
+            }
+            const Fix32 scale = quantizer_scale(category, index);
+            const Fix32 cap = scale > 0 ? (32768 * max_level[category] - rounding_offset(category) + scale - 1) / scale : 32767;
+            plan.cap = lane_pair(cap < 32767 ? cap : 32767);
+            plan.scale_low_and_offset = static_cast<std::uint32_t>(rounding_offset(category)) << 16 | (scale & 32767);
+            plan.scale_high = lane_pair(scale >> 15);
+        }
+    }
+    return plans;
+}
+
+inline constexpr LanePlans lane_plans = make_lane_plans();
+
 // The product of a magnitude (up to 32768) and the largest scale, with the offset, fits
 // 32 unsigned bits.
 constexpr bool products_fit_32_bits() {
@@ -125,6 +173,32 @@ constexpr bool frame_indices_plain() {
     return true;
 }
 static_assert(frame_indices_plain());
+
+// The SSE2 coder's levels of the multiplied categories: min(a, cap) times the low part
+// of the scale plus the offset in a 32-bit lane, shifted down, plus min(a, cap) times
+// the high part; both parts and their sum fit 16 bits (a level of at most
+// max_level + 3), and the level before the final min is at least max_level from cap on.
+constexpr bool vector_levels_fit() {
+    for (int category = 0; category < 7; ++category) {
+        if (compares_magnitudes(category)) continue;
+        for (int index = 0; index < 64; ++index) {
+            if (!quantizer_plans.plan[category][index].plain) continue;
+            const LanePlan& plan = lane_plans.plan[category][index];
+            const Fix32 cap = plan.cap & 0xFFFF;
+            const Fix32 scale_high = plan.scale_high & 0xFFFF;
+            const Fix32 scale_low = plan.scale_low_and_offset & 0xFFFF;
+            if (cap > 32767 || scale_high > 2 || scale_low > 32767 || rounding_offset(category) > 32767) return false;
+            if (scale_high * 32768 + scale_low != quantizer_scale(category, index)) return false;
+            const Fix32 high = cap * scale_high;
+            const Fix32 low = (cap * scale_low + rounding_offset(category)) >> 15;
+            if (high + low > 32767) return false;
+            if (cap < 32767 && high + low < max_level[category]) return false;
+            if (high + low != uncut_level(category, index, cap)) return false;
+        }
+    }
+    return true;
+}
+static_assert(vector_levels_fit());
 
 // Per vector_index of a category: its nonzero levels as a mask (first coefficient in
 // the highest bit), as the row of that mask in the sign table, and their number.
@@ -186,11 +260,11 @@ constexpr SignTable<LENGTH> make_sign_table() {
 template <int LENGTH>
 inline constexpr SignTable<LENGTH> sign_tables = make_sign_table<LENGTH>();
 
-// The words of a region as they are written: completed words, and the pending one with
+// The words of a region as they are written: completed words up to next_word (one
+// pointer, not a base and a count, to spare a register), and the pending one with
 // pending_room bits still free.
 struct RegionWords {
-    std::uint32_t* words;
-    int word_count;
+    std::uint32_t* next_word;
     std::uint32_t pending_word;
     int pending_room;
 };
@@ -209,7 +283,7 @@ inline void append_code(RegionWords& out, std::uint32_t codeword, int n_bits) {
                                  L_add(static_cast<Fix32>(out.pending_word),
                                        L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
         out.pending_word |= codeword >> -j;
-        out.words[out.word_count++] = out.pending_word;
+        *out.next_word++ = out.pending_word;
         out.pending_room = 32 + j;
         out.pending_word = codeword << out.pending_room;
     }
@@ -218,6 +292,30 @@ inline void append_code(RegionWords& out, std::uint32_t codeword, int n_bits) {
 // Categories 0 to 2 have two coefficients per vector, and most of their vectors are all
 // zero (81% in the built-in signal): one test per vector settles those.
 constexpr bool tests_zero_vectors(int category) { return !compares_magnitudes(category); }
+
+constexpr const Fix16* code_lengths_of[7] = {vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3,
+                                             vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6};
+constexpr const std::uint16_t* code_values_of[7] = {vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3,
+                                                    vq_codes_cat4, vq_codes_cat5, vq_codes_cat6};
+
+// Categories 0 to 2 and 6 take a vector's whole code from one lookup by its signed key;
+// the tables of the others would be too large (2401 to 6561 keys of 4 bytes).
+constexpr bool has_signed_codes(int category) { return category <= 2 || category == 6; }
+
+template <int CATEGORY>
+constexpr const SignedCodes<CATEGORY>* signed_codes_of() {
+    if constexpr (CATEGORY == 0) {
+        return &signed_codes_cat0;
+    } else if constexpr (CATEGORY == 1) {
+        return &signed_codes_cat1;
+    } else if constexpr (CATEGORY == 2) {
+        return &signed_codes_cat2;
+    } else if constexpr (CATEGORY == 6) {
+        return &signed_codes_cat6;
+    } else {
+        return nullptr;
+    }
+}
 
 // One instance per category and kind of level, so that the vector shape, the level
 // limit and the offsets are constants of the loops.
@@ -228,10 +326,6 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     constexpr int LEVEL_LIMIT = max_level[CATEGORY];
     constexpr int RADIX = LEVEL_LIMIT + 1;
     constexpr std::uint32_t OFFSET = rounding_offset(CATEGORY);
-    constexpr const Fix16* code_lengths_of[7] = {vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3,
-                                                 vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6};
-    constexpr const std::uint16_t* code_values_of[7] = {vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3,
-                                                        vq_codes_cat4, vq_codes_cat5, vq_codes_cat6};
     const Fix16* const code_lengths = code_lengths_of[CATEGORY];
     const std::uint16_t* const code_values = code_values_of[CATEGORY];
     const VectorDigits<CATEGORY>& digits = vector_digits<CATEGORY>;
@@ -248,7 +342,10 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     const std::uint32_t zero_codeword = code_values[0];
     const int zero_bits = code_lengths[0];
 
-    RegionWords out{words, 0, 0, 32};
+    constexpr bool SIGNED_KEYS = has_signed_codes(CATEGORY);
+    constexpr int SIGNED_RADIX = 2 * RADIX;
+
+    RegionWords out{words, 0, 32};
     for (int n = 0; n < VECTOR_COUNT; ++n) {
         if constexpr (PLAIN && tests_zero_vectors(CATEGORY)) {
             bool all_zero = true;
@@ -268,6 +365,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
         }
         int vector_index = 0;
         std::uint32_t negative = 0;
+        std::uint32_t signed_key = 0;
 #pragma GCC unroll 5
         for (int i = 0; i < VECTOR_LENGTH; ++i) {
             const Fix32 x = coefs[n * VECTOR_LENGTH + i];
@@ -292,7 +390,16 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             if constexpr (PLAIN) {
                 QUELLMARK_CHECK_SHORTCUT("region coder", level, reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
             }
-            vector_index = vector_index * RADIX + level;  // stays within the table, far from 16-bit limits
+            if constexpr (SIGNED_KEYS) {
+                signed_key = signed_key * SIGNED_RADIX + 2 * static_cast<std::uint32_t>(level) + (static_cast<std::uint32_t>(x) >> 31);
+            } else {
+                vector_index = vector_index * RADIX + level;  // stays within the table, far from 16-bit limits
+            }
+        }
+        if constexpr (SIGNED_KEYS) {
+            const std::uint32_t entry = signed_codes_of<CATEGORY>()->entry[signed_key];
+            append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+            continue;
         }
 
         const int nonzero_count = digits.nonzero_count[vector_index];
@@ -302,14 +409,205 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
 
         append_code(out, codeword, n_bits);
     }
-    words[out.word_count] = out.pending_word;
+    *out.next_word = out.pending_word;
     // The bits are the completed words and the used part of the pending one.
-    return static_cast<Fix16>(32 * out.word_count + 32 - out.pending_room);
+    return static_cast<Fix16>(32 * (out.next_word - words) + 32 - out.pending_room);
+}
+
+#ifdef __SSE2__
+// The SSE2 builds find the levels of a whole region in registers (categories 0 to 2 by
+// the product, 3 to 6 by comparisons), then each vector's key by multiply-adds of its
+// digits: the signed key of categories 0 to 2 and 6, 32 vector_index + negative mask of
+// categories 3 to 5. The codes are then appended as in the scalar coder.
+inline __m128i broadcast(std::uint32_t lane_pair) { return _mm_set1_epi32(static_cast<int>(lane_pair)); }
+
+// |x| for eight coefficients, -32768 taken as 32767 (its clamped level is the same, as
+// plain_levels checks).
+inline __m128i saturated_magnitudes(__m128i x) { return _mm_max_epi16(x, _mm_subs_epi16(_mm_setzero_si128(), x)); }
+
+// The levels of eight coefficients (of the low four when LOW_HALF, the others then
+// undefined).
+template <int CATEGORY, bool LOW_HALF = false>
+inline __m128i multiplied_levels(const LanePlan& plan, __m128i x) {
+    const __m128i capped = _mm_min_epi16(saturated_magnitudes(x), broadcast(plan.cap));
+    const __m128i low_scale_and_offset = broadcast(plan.scale_low_and_offset);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i low_front = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(capped, ones), low_scale_and_offset), 15);
+    const __m128i low_back =
+        LOW_HALF ? low_front : _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(capped, ones), low_scale_and_offset), 15);
+    const __m128i level = _mm_add_epi16(_mm_packs_epi32(low_front, low_back), _mm_mullo_epi16(capped, broadcast(plan.scale_high)));
+    return _mm_min_epi16(level, _mm_set1_epi16(max_level[CATEGORY]));
 }
 
 template <int CATEGORY>
+Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_index, const Fix16* coefs,
+                           std::uint32_t* words) {
+    QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>((plan.scale_high & 0xFFFF) * 32768 + (plan.scale_low_and_offset & 0xFFFF)),
+                             reference::quantizer_scale(CATEGORY, quant_index));
+    RegionWords out{words, 0, 32};
+    if constexpr (CATEGORY == 6) {
+        // One vector of five per register, at lanes 0 .. 4 (the last at 3 .. 7, so that no
+        // load passes the region); digits 2 level + (below zero), weighted 4^(4 - i) and
+        // summed in pairs, then the four registers' sums added across.
+        static_assert(coefs_per_vector[CATEGORY] == 5 && max_level[CATEGORY] == 1);
+        const __m128i limit = broadcast(plan.level_limit[0]);
+        const __m128i weights = _mm_setr_epi16(256, 64, 16, 4, 1, 0, 0, 0);
+        const __m128i last_weights = _mm_setr_epi16(0, 0, 0, 256, 64, 16, 4, 1);
+        const auto pair_sums = [&](const Fix16* at, __m128i lane_weights) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i nonzero = _mm_cmpgt_epi16(saturated_magnitudes(x), limit);  // -1 for level 1
+            const __m128i digits = _mm_sub_epi16(_mm_sub_epi16(_mm_srli_epi16(x, 15), nonzero), nonzero);
+            return _mm_madd_epi16(digits, lane_weights);
+        };
+        const __m128i sums0 = pair_sums(coefs, weights);
+        const __m128i sums1 = pair_sums(coefs + 5, weights);
+        const __m128i sums2 = pair_sums(coefs + 10, weights);
+        const __m128i sums3 = pair_sums(coefs + 12, last_weights);
+        const __m128i halves01 = _mm_add_epi32(_mm_unpacklo_epi32(sums0, sums1), _mm_unpackhi_epi32(sums0, sums1));
+        const __m128i halves23 = _mm_add_epi32(_mm_unpacklo_epi32(sums2, sums3), _mm_unpackhi_epi32(sums2, sums3));
+        alignas(16) std::uint32_t keys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(keys),
+                        _mm_add_epi32(_mm_unpacklo_epi64(halves01, halves23), _mm_unpackhi_epi64(halves01, halves23)));
+        if constexpr (checked_build) {
+            for (int i = 0; i < REGION_SIZE; ++i) {
+                const int digit = static_cast<int>(keys[i / 5] >> (2 * (4 - i % 5))) & 3;
+                QUELLMARK_CHECK_SHORTCUT("region coder", digit >> 1, reference::clamped_level(CATEGORY, quant_index, coefs[i]));
+            }
+        }
+#pragma GCC unroll 10
+        for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
+            const std::uint32_t entry = signed_codes_cat6.entry[keys[n]];
+            append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+        }
+    } else if constexpr (compares_magnitudes(CATEGORY)) {
+        // Categories 3 to 5: levels by comparisons; each lane weighted so that a vector's
+        // sum is 32 vector_index + its negative coefficients (first in the highest bit),
+        // below 32768 in every lane.
+        constexpr int LENGTH = coefs_per_vector[CATEGORY];
+        constexpr int RADIX = max_level[CATEGORY] + 1;
+        constexpr int LEVEL_LIMIT = max_level[CATEGORY];
+        static_assert((LENGTH == 4 || LENGTH == 5) && LEVEL_LIMIT >= 2);
+        constexpr auto level_weight = [](int i) {
+            int weight = 32;
+            for (int k = i + 1; k < LENGTH; ++k) weight *= RADIX;
+            return static_cast<std::int16_t>(weight);
+        };
+        constexpr auto sign_weight = [](int i) { return static_cast<std::int16_t>(1 << (LENGTH - 1 - i)); };
+        static_assert(LEVEL_LIMIT * level_weight(0) + sign_weight(0) <= 32767);
+        __m128i limits[LEVEL_LIMIT];
+        for (int l = 0; l < LEVEL_LIMIT; ++l) limits[l] = broadcast(plan.level_limit[l]);
+        const auto lane_values = [&](__m128i x, __m128i level_weights, __m128i sign_weights) {
+            const __m128i a = saturated_magnitudes(x);
+            __m128i minus_level = _mm_cmpgt_epi16(a, limits[0]);
+            for (int l = 1; l < LEVEL_LIMIT; ++l) minus_level = _mm_add_epi16(minus_level, _mm_cmpgt_epi16(a, limits[l]));
+            const __m128i level = _mm_sub_epi16(_mm_setzero_si128(), minus_level);
+            return _mm_madd_epi16(_mm_add_epi16(_mm_mullo_epi16(level, level_weights),
+                                                _mm_and_si128(_mm_srai_epi16(x, 15), sign_weights)),
+                                  _mm_set1_epi16(1));
+        };
+        int keys[5];
+        if constexpr (LENGTH == 4) {
+            // Two vectors per register; the pair sums of each vector added in the tail.
+            const __m128i level_weights = _mm_setr_epi16(level_weight(0), level_weight(1), level_weight(2), level_weight(3),
+                                                          level_weight(0), level_weight(1), level_weight(2), level_weight(3));
+            const __m128i sign_weights = _mm_setr_epi16(sign_weight(0), sign_weight(1), sign_weight(2), sign_weight(3),
+                                                         sign_weight(0), sign_weight(1), sign_weight(2), sign_weight(3));
+            alignas(16) std::int32_t sums[12];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums),
+                            lane_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs)), level_weights, sign_weights));
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums + 4),
+                            lane_values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8)), level_weights, sign_weights));
+            _mm_store_si128(reinterpret_cast<__m128i*>(sums + 8),
+                            lane_values(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs + 16)), level_weights, sign_weights));
+            for (int n = 0; n < 5; ++n) keys[n] = sums[2 * n] + sums[2 * n + 1];
+        } else {
+            // One vector per register, as in category 6.
+            const __m128i level_weights = _mm_setr_epi16(level_weight(0), level_weight(1), level_weight(2), level_weight(3),
+                                                          level_weight(4), 0, 0, 0);
+            const __m128i sign_weights = _mm_setr_epi16(sign_weight(0), sign_weight(1), sign_weight(2), sign_weight(3),
+                                                         sign_weight(4), 0, 0, 0);
+            const __m128i last_level_weights = _mm_setr_epi16(0, 0, 0, level_weight(0), level_weight(1), level_weight(2),
+                                                               level_weight(3), level_weight(4));
+            const __m128i last_sign_weights = _mm_setr_epi16(0, 0, 0, sign_weight(0), sign_weight(1), sign_weight(2),
+                                                              sign_weight(3), sign_weight(4));
+            const auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + at)); };
+            const __m128i sums0 = lane_values(load(0), level_weights, sign_weights);
+            const __m128i sums1 = lane_values(load(5), level_weights, sign_weights);
+            const __m128i sums2 = lane_values(load(10), level_weights, sign_weights);
+            const __m128i sums3 = lane_values(load(12), last_level_weights, last_sign_weights);
+            const __m128i halves01 = _mm_add_epi32(_mm_unpacklo_epi32(sums0, sums1), _mm_unpackhi_epi32(sums0, sums1));
+            const __m128i halves23 = _mm_add_epi32(_mm_unpacklo_epi32(sums2, sums3), _mm_unpackhi_epi32(sums2, sums3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(keys),
+                             _mm_add_epi32(_mm_unpacklo_epi64(halves01, halves23), _mm_unpackhi_epi64(halves01, halves23)));
+        }
+        const Fix16* const code_lengths = code_lengths_of[CATEGORY];
+        const std::uint16_t* const code_values = code_values_of[CATEGORY];
+        const VectorDigits<CATEGORY>& digits = vector_digits<CATEGORY>;
+        const SignTable<LENGTH>& signs = sign_tables<LENGTH>;
+#pragma GCC unroll 10
+        for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
+            const int vector_index = keys[n] >> 5;
+            const int negative = keys[n] & 31;
+            if constexpr (checked_build) {
+                int rest = vector_index;
+                for (int i = LENGTH - 1; i >= 0; --i) {
+                    QUELLMARK_CHECK_SHORTCUT("region coder", rest % RADIX,
+                                             reference::clamped_level(CATEGORY, quant_index, coefs[n * LENGTH + i]));
+                    rest /= RADIX;
+                }
+            }
+            const int nonzero_count = digits.nonzero_count[vector_index];
+            const std::uint32_t sign_bits = signs.bits[digits.sign_row[vector_index] + negative];
+            const int n_bits = code_lengths[vector_index] + nonzero_count;
+            const std::uint32_t codeword = (std::uint32_t{code_values[vector_index]} << nonzero_count) | sign_bits;
+            append_code(out, codeword, n_bits);
+        }
+    } else {
+        const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
+        const __m128i middle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8));
+        const __m128i back = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coefs + 16));
+        const __m128i level_front = multiplied_levels<CATEGORY>(plan, front);
+        const __m128i level_middle = multiplied_levels<CATEGORY>(plan, middle);
+        const __m128i level_back = multiplied_levels<CATEGORY, true>(plan, back);
+        if constexpr (checked_build) {
+            alignas(16) Fix16 levels[24];
+            _mm_store_si128(reinterpret_cast<__m128i*>(levels), level_front);
+            _mm_store_si128(reinterpret_cast<__m128i*>(levels + 8), level_middle);
+            _mm_store_si128(reinterpret_cast<__m128i*>(levels + 16), level_back);
+            for (int i = 0; i < REGION_SIZE; ++i) {
+                QUELLMARK_CHECK_SHORTCUT("region coder", levels[i], reference::clamped_level(CATEGORY, quant_index, coefs[i]));
+            }
+        }
+        // Digits 2 level + (below zero), keys d0 * 2 (max_level + 1) + d1 (levels fit 4 bits).
+        constexpr int SIGNED_RADIX = 2 * (max_level[CATEGORY] + 1);
+        static_assert(coefs_per_vector[CATEGORY] == 2);
+        const __m128i weights = _mm_set1_epi32((1 << 16) | SIGNED_RADIX);
+        const auto keys_of = [&](__m128i level, __m128i x) {
+            return _mm_madd_epi16(_mm_add_epi16(_mm_add_epi16(level, level), _mm_srli_epi16(x, 15)), weights);
+        };
+        alignas(16) std::uint32_t keys[12];
+        _mm_store_si128(reinterpret_cast<__m128i*>(keys), keys_of(level_front, front));
+        _mm_store_si128(reinterpret_cast<__m128i*>(keys + 4), keys_of(level_middle, middle));
+        _mm_store_si128(reinterpret_cast<__m128i*>(keys + 8), keys_of(level_back, back));
+        const SignedCodes<CATEGORY>& codes = *signed_codes_of<CATEGORY>();
+#pragma GCC unroll 10
+        for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
+            const std::uint32_t entry = codes.entry[keys[n]];
+            append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+        }
+    }
+    *out.next_word = out.pending_word;
+    return static_cast<Fix16>(32 * (out.next_word - words) + 32 - out.pending_room);
+}
+#endif
+
+template <int CATEGORY>
 Fix16 code_region_of(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words) {
-    if (quantizer_plans.plan[CATEGORY][quant_index].plain) return code_region_in<CATEGORY, true>(quant_index, coefs, words);
+    const QuantizerPlan& plan = quantizer_plans.plan[CATEGORY][quant_index];
+#ifdef __SSE2__
+    if (plan.plain) return code_region_by_lanes<CATEGORY>(lane_plans.plan[CATEGORY][quant_index], quant_index, coefs, words);
+#endif
+    if (plan.plain) return code_region_in<CATEGORY, true>(quant_index, coefs, words);
     return code_region_in<CATEGORY, false>(quant_index, coefs, words);
 }
 

@@ -1,11 +1,12 @@
 // Constant table values of the G.722.1 Annex C encoder that follow no exact formula.
 // One line per row of the table, so that a change of one value is a one-line diff.
 #include "encoder/tables.h"
+#include "encoder/signed_vector_codes.h"
 
 namespace QUELLMARK_BUILD {
 
 // Category 0: 196 vectors, lengths then right-aligned code values, in vector_index order.
-const Fix16 vq_lengths_cat0[196] = {
+constexpr Fix16 vq_lengths_cat0[196] = {
     1, 4, 6, 6, 7, 7, 8, 8, 8, 9, 9, 10, 11, 11,
     4, 5, 6, 7, 7, 8, 8, 9, 9, 9, 9, 10, 11, 11,
     5, 6, 7, 8, 8, 9, 9, 9, 9, 10, 10, 10, 11, 12,
@@ -21,7 +22,7 @@ const Fix16 vq_lengths_cat0[196] = {
     11, 11, 11, 12, 13, 13, 13, 15, 16, 16, 16, 16, 14, 15,
     11, 11, 12, 13, 13, 14, 15, 16, 16, 16, 16, 16, 16, 14,
 };
-const std::uint16_t vq_codes_cat0[196] = {
+constexpr std::uint16_t vq_codes_cat0[196] = {
     1, 2, 1, 24, 14, 51, 9, 68, 110, 26, 218, 54, 154, 761,
     3, 10, 22, 8, 58, 22, 71, 16, 30, 50, 213, 75, 94, 632,
     15, 18, 52, 23, 107, 5, 54, 63, 239, 46, 276, 271, 851, 252,
@@ -39,7 +40,7 @@ const std::uint16_t vq_codes_cat0[196] = {
 };
 
 // Category 1: 100 vectors, lengths then right-aligned code values, in vector_index order.
-const Fix16 vq_lengths_cat1[100] = {
+constexpr Fix16 vq_lengths_cat1[100] = {
     1, 4, 5, 6, 7, 8, 8, 9, 10, 10,
     4, 5, 6, 7, 7, 8, 8, 9, 9, 11,
     5, 5, 6, 7, 8, 8, 9, 9, 10, 11,
@@ -51,7 +52,7 @@ const Fix16 vq_lengths_cat1[100] = {
     9, 9, 9, 10, 11, 12, 14, 16, 14, 14,
     10, 10, 11, 12, 13, 14, 16, 16, 16, 14,
 };
-const std::uint16_t vq_codes_cat1[100] = {
+constexpr std::uint16_t vq_codes_cat1[100] = {
     1, 2, 11, 27, 31, 9, 120, 31, 275, 310,
     1, 0, 12, 5, 33, 54, 102, 111, 246, 448,
     10, 14, 31, 39, 59, 100, 114, 202, 485, 969,
@@ -65,7 +66,7 @@ const std::uint16_t vq_codes_cat1[100] = {
 };
 
 // Category 2: 49 vectors, lengths then right-aligned code values, in vector_index order.
-const Fix16 vq_lengths_cat2[49] = {
+constexpr Fix16 vq_lengths_cat2[49] = {
     1, 4, 5, 7, 8, 9, 10,
     3, 4, 5, 7, 8, 9, 10,
     5, 5, 6, 7, 8, 10, 10,
@@ -74,7 +75,7 @@ const Fix16 vq_lengths_cat2[49] = {
     8, 9, 9, 10, 11, 15, 16,
     9, 10, 11, 12, 13, 16, 15,
 };
-const std::uint16_t vq_codes_cat2[49] = {
+constexpr std::uint16_t vq_codes_cat2[49] = {
     1, 0, 10, 11, 28, 62, 363,
     3, 2, 9, 8, 24, 53, 352,
     7, 8, 13, 25, 89, 74, 355,
@@ -85,7 +86,7 @@ const std::uint16_t vq_codes_cat2[49] = {
 };
 
 // Category 3: 625 vectors, lengths then right-aligned code values, in vector_index order.
-const Fix16 vq_lengths_cat3[625] = {
+constexpr Fix16 vq_lengths_cat3[625] = {
     2, 4, 6, 8, 10, 5, 5, 6, 8, 10, 7, 8, 8, 10, 12, 9, 9, 10, 12, 15, 10, 11, 13, 16, 16,
     5, 6, 8, 10, 11, 5, 6, 8, 10, 12, 7, 7, 8, 10, 13, 9, 9, 10, 12, 15, 12, 11, 13, 16, 16,
     7, 9, 10, 12, 15, 7, 8, 10, 12, 13, 9, 9, 11, 13, 16, 11, 11, 12, 14, 16, 12, 12, 14, 16, 14,
@@ -112,7 +113,7 @@ const Fix16 vq_lengths_cat3[625] = {
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
     16, 16, 16, 16, 16, 16, 16, 15, 16, 16, 13, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
 };
-const std::uint16_t vq_codes_cat3[625] = {
+constexpr std::uint16_t vq_codes_cat3[625] = {
     3, 8, 46, 145, 228, 4, 8, 47, 28, 455, 89, 2, 180, 5, 1335, 250, 12, 644, 1311, 139, 729, 251, 870, 2172, 2211,
     5, 23, 112, 334, 1469, 21, 3, 5, 111, 2014, 88, 79, 152, 124, 2685, 297, 48, 110, 1310, 149, 501, 1231, 153, 2267, 2569,
     57, 13, 653, 2587, 143, 75, 124, 118, 2611, 5242, 61, 50, 253, 3633, 2216, 476, 39, 57, 1926, 2236, 2586, 1329, 1920, 2566, 1926,
@@ -141,7 +142,7 @@ const std::uint16_t vq_codes_cat3[625] = {
 };
 
 // Category 4: 256 vectors, lengths then right-aligned code values, in vector_index order.
-const Fix16 vq_lengths_cat4[256] = {
+constexpr Fix16 vq_lengths_cat4[256] = {
     2, 4, 7, 10, 4, 5, 7, 10, 7, 8, 10, 14, 11, 11, 15, 15,
     4, 5, 9, 12, 5, 5, 8, 12, 8, 7, 10, 15, 11, 11, 15, 15,
     7, 9, 12, 15, 8, 8, 12, 15, 10, 10, 13, 15, 14, 14, 15, 13,
@@ -159,7 +160,7 @@ const Fix16 vq_lengths_cat4[256] = {
     14, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 14, 14, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 14, 14, 15, 15, 14, 14, 15, 15,
 };
-const std::uint16_t vq_codes_cat4[256] = {
+constexpr std::uint16_t vq_codes_cat4[256] = {
     1, 2, 4, 572, 10, 0, 69, 712, 91, 10, 46, 9182, 1426, 1430, 30172, 30194,
     9, 28, 22, 2258, 16, 25, 142, 2179, 15, 111, 719, 1521, 1131, 1437, 1520, 30196,
     88, 283, 3803, 30193, 13, 236, 2856, 30166, 545, 951, 5709, 1522, 3241, 9180, 30179, 5709,
@@ -179,7 +180,7 @@ const std::uint16_t vq_codes_cat4[256] = {
 };
 
 // Category 5: 243 vectors, lengths then right-aligned code values, in vector_index order.
-const Fix16 vq_lengths_cat5[243] = {
+constexpr Fix16 vq_lengths_cat5[243] = {
     2, 4, 8, 4, 5, 9, 9, 10, 14, 4, 6, 11, 5, 6, 12, 10, 11, 15, 9, 11, 15, 10, 13, 15, 14, 15, 6,
     4, 6, 12, 6, 7, 12, 12, 12, 15, 5, 7, 13, 6, 7, 13, 12, 13, 15, 10, 12, 15, 11, 13, 15, 15, 15, 7,
     8, 13, 15, 11, 12, 15, 15, 15, 7, 10, 13, 15, 12, 15, 15, 15, 15, 7, 15, 15, 7, 15, 15, 7, 6, 7, 7,
@@ -190,7 +191,7 @@ const Fix16 vq_lengths_cat5[243] = {
     8, 12, 15, 12, 13, 15, 15, 15, 8, 11, 13, 15, 13, 15, 15, 15, 15, 8, 15, 15, 8, 15, 15, 8, 7, 8, 8,
     14, 15, 6, 15, 15, 8, 7, 8, 8, 15, 15, 8, 15, 15, 8, 7, 8, 8, 6, 8, 8, 7, 8, 8, 7, 8, 8,
 };
-const std::uint16_t vq_codes_cat5[243] = {
+constexpr std::uint16_t vq_codes_cat5[243] = {
     0, 5, 220, 10, 16, 443, 390, 391, 14333, 11, 26, 1566, 26, 54, 3135, 508, 1558, 28581, 255, 1782, 28599, 885, 6208, 28578, 14335, 28579, 54,
     9, 35, 3129, 27, 68, 3537, 1562, 3568, 28610, 25, 62, 4078, 58, 118, 7763, 3107, 7758, 28563, 778, 3131, 28598, 780, 7123, 28630, 28593, 28586, 118,
     243, 6210, 28614, 1018, 3567, 28601, 28611, 28570, 68, 388, 6256, 28619, 1559, 28562, 28606, 28565, 28591, 118, 28594, 28571, 62, 28618, 28590, 118, 58, 118, 118,
@@ -203,14 +204,21 @@ const std::uint16_t vq_codes_cat5[243] = {
 };
 
 // Category 6: 32 vectors, lengths then right-aligned code values, in vector_index order.
-const Fix16 vq_lengths_cat6[32] = {
+constexpr Fix16 vq_lengths_cat6[32] = {
     1, 4, 4, 6, 4, 6, 6, 8, 4, 6, 6, 8, 6, 9, 8, 10,
     4, 6, 7, 8, 6, 9, 8, 11, 6, 9, 8, 10, 8, 10, 9, 11,
 };
-const std::uint16_t vq_codes_cat6[32] = {
+constexpr std::uint16_t vq_codes_cat6[32] = {
     1, 2, 4, 2, 5, 29, 24, 101, 3, 31, 28, 105, 3, 5, 102, 424,
     1, 30, 0, 107, 27, 200, 103, 806, 1, 4, 104, 402, 3, 425, 213, 807,
 };
+
+// The same codes with their sign bits, by signed key (the region coder's lookups).
+constexpr SignedCodes<0> signed_codes_cat0 = make_signed_codes<0>(vq_lengths_cat0, vq_codes_cat0);
+constexpr SignedCodes<1> signed_codes_cat1 = make_signed_codes<1>(vq_lengths_cat1, vq_codes_cat1);
+constexpr SignedCodes<2> signed_codes_cat2 = make_signed_codes<2>(vq_lengths_cat2, vq_codes_cat2);
+constexpr SignedCodes<6> signed_codes_cat6 = make_signed_codes<6>(vq_lengths_cat6, vq_codes_cat6);
+static_assert(signed_codes_cat0.valid && signed_codes_cat1.valid && signed_codes_cat2.valid && signed_codes_cat6.valid);
 
 const Fix16* const vq_length_tables[7] = {
     vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3, vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6,

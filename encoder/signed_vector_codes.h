@@ -1,0 +1,72 @@
+// Vector codes with their sign bits already appended, by signed key, for the categories
+// whose vectors have few enough keys (0, 1, 2 and 6): one lookup gives a vector's whole
+// code and its length, where the plain tables take five lookups and a shift.
+//
+// A coefficient's digit is 2 level + 1 when it is below zero (a zero level then sends no
+// sign bit, so both of its digits give the same code); a vector's key is its digits in
+// base 2 (max_level + 1), the first coefficient the most significant, like vector_index.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/category_tables.h"
+#include "fixedpoint/basic_operators.h"
+
+namespace QUELLMARK_BUILD {
+
+// An entry holds the code followed by its sign bits, above its bit count.
+inline constexpr int SIGNED_CODE_COUNT_BITS = 5;
+
+constexpr int signed_key_count(int category) {
+    int count = 1;
+    for (int i = 0; i < coefs_per_vector[category]; ++i) count *= 2 * (max_level[category] + 1);
+    return count;
+}
+
+template <int CATEGORY>
+struct SignedCodes {
+    std::uint32_t entry[signed_key_count(CATEGORY)];
+    bool valid;
+};
+
+extern const SignedCodes<0> signed_codes_cat0;
+extern const SignedCodes<1> signed_codes_cat1;
+extern const SignedCodes<2> signed_codes_cat2;
+extern const SignedCodes<6> signed_codes_cat6;
+
+// From the plain tables (lengths and right-aligned codes by vector_index).
+template <int CATEGORY>
+constexpr SignedCodes<CATEGORY> make_signed_codes(const Fix16* code_lengths, const std::uint16_t* code_values) {
+    constexpr int LENGTH = coefs_per_vector[CATEGORY];
+    constexpr int RADIX = max_level[CATEGORY] + 1;
+    SignedCodes<CATEGORY> codes{};
+    codes.valid = true;
+    for (int key = 0; key < signed_key_count(CATEGORY); ++key) {
+        int digits[LENGTH] = {};
+        int rest = key;
+        for (int i = LENGTH - 1; i >= 0; --i) {
+            digits[i] = rest % (2 * RADIX);
+            rest /= 2 * RADIX;
+        }
+        int vector_index = 0;
+        int sign_count = 0;
+        std::uint32_t sign_bits = 0;
+        for (int i = 0; i < LENGTH; ++i) {
+            const int level = digits[i] >> 1;
+            vector_index = vector_index * RADIX + level;
+            if (level != 0) {
+                sign_bits = 2 * sign_bits + ((digits[i] & 1) ^ 1);
+                ++sign_count;
+            }
+        }
+        const int bit_count = code_lengths[vector_index] + sign_count;
+        const std::uint32_t code = (std::uint32_t{code_values[vector_index]} << sign_count) | sign_bits;
+        // The count must fit its field and the code the bits above it: otherwise no table.
+        if (bit_count >= (1 << SIGNED_CODE_COUNT_BITS) || (code >> (32 - SIGNED_CODE_COUNT_BITS)) != 0) return {};
+        codes.entry[key] = (code << SIGNED_CODE_COUNT_BITS) | static_cast<std::uint32_t>(bit_count);
+    }
+    return codes;
+}
+
+
+}  // namespace QUELLMARK_BUILD
