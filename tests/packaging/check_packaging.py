@@ -285,8 +285,9 @@ def check_documented_extensions(options, page_table):
         check(len(rows) == len(PROCESSOR_KINDS), f"{name}: expected a row per kind of processor", repr(rows))
         running = set()
         for row, (kind, has) in zip(rows, PROCESSOR_KINDS):
-            listed = re.sub(r"^those,? and ", "", row[-1])
-            running = set(audited) if listed == "all sixteen" else running | {n.strip() for n in listed.split(",")}
+            # "those and a, b" adds a and b to the row above; "those only" adds none.
+            listed = re.sub(r"^those(?:,? and | only$)", "", row[-1])
+            running = set(audited) if listed == "all sixteen" else running | {n.strip() for n in listed.split(",") if n.strip()}
             expected = {flavor for flavor, used in audited.items() if used <= has}
             check(row[0].startswith(kind) and running == expected,
                   f"{name}: processors with '{kind}' run {sorted(running)}, the audit says {sorted(expected)}",
