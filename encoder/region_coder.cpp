@@ -64,9 +64,11 @@ constexpr std::uint32_t lane_pair(Fix32 value) { return (static_cast<std::uint32
 struct QuantizerPlan {
     bool plain;
     std::uint32_t scale;
-    // The smallest magnitude of levels 1 .. max_level (compared categories).
-    std::uint32_t level_start[LARGEST_COMPARED_LEVEL];
-    // |x| is below level_start[0] exactly when x + zero_offset, read unsigned, is below
+    // Magnitudes above level_limit[l - 1] have at least level l (compared categories;
+    // UNREACHED where no magnitude does): the level is the number of limits below the
+    // magnitude, each comparison's carry added straight into the level.
+    std::uint32_t level_limit[LARGEST_COMPARED_LEVEL];
+    // |x| is at most level_limit[0] exactly when x + zero_offset, read unsigned, is below
     // zero_span: one comparison without taking the magnitude.
     std::uint32_t zero_offset;
     std::uint32_t zero_span;
@@ -104,11 +106,11 @@ constexpr QuantizerPlans make_quantizer_plans() {
                 const Fix32 needed = 32768 * level - rounding_offset(category);
                 const Fix32 scale = quantizer_scale(category, index);
                 const Fix32 start = scale > 0 ? (needed + scale - 1) / scale : 32768;
-                plan.level_start[level - 1] = start <= 32767 ? static_cast<std::uint32_t>(start) : UNREACHED;
+                plan.level_limit[level - 1] = start <= 32767 ? static_cast<std::uint32_t>(start - 1) : UNREACHED;
             }
-            const std::uint32_t first = plan.level_start[0];
-            plan.zero_offset = first != UNREACHED ? first - 1 : 32768u;
-            plan.zero_span = first != UNREACHED ? 2 * first - 1 : UNREACHED;
+            const std::uint32_t first_limit = plan.level_limit[0];
+            plan.zero_offset = first_limit != UNREACHED ? first_limit : 32768u;
+            plan.zero_span = first_limit != UNREACHED ? 2 * first_limit + 1 : UNREACHED;
         }
     }
     return plans;
@@ -138,8 +140,8 @@ constexpr LanePlans make_lane_plans() {
         for (int index = 0; index < 64; ++index) {
             LanePlan& plan = plans.plan[category][index];
             for (int level = 0; level < LARGEST_COMPARED_LEVEL; ++level) {
-                const std::uint32_t start = quantizer_plans.plan[category][index].level_start[level];
-                plan.level_limit[level] = lane_pair(start != UNREACHED ? start - 1 : 32767);
+                const std::uint32_t limit = quantizer_plans.plan[category][index].level_limit[level];
+                plan.level_limit[level] = lane_pair(limit != UNREACHED ? limit : 32767);
             }
             const Fix32 scale = quantizer_scale(category, index);
             const Fix32 cap = scale > 0 ? (32768 * max_level[category] - rounding_offset(category) + scale - 1) / scale : 32767;
@@ -335,7 +337,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(plan.scale),
                              reference::quantizer_scale(CATEGORY, quant_index));
     const std::uint32_t scale = plan.scale;
-    const std::uint32_t* const level_start = plan.level_start;
+    const std::uint32_t* const level_limit = plan.level_limit;
 
     const std::uint32_t zero_offset = plan.zero_offset;
     const std::uint32_t zero_span = plan.zero_span;
@@ -379,10 +381,9 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
                 // A single nonzero level: the zero-level test settles it, without the magnitude.
                 level = static_cast<std::uint32_t>(x + zero_offset) < zero_span ? 0 : 1;
             } else if constexpr (compares_magnitudes(CATEGORY)) {
-                int below = 0;
+                level = 0;
 #pragma GCC unroll 4
-                for (int l = 0; l < LEVEL_LIMIT; ++l) below += a < level_start[l] ? 1 : 0;
-                level = LEVEL_LIMIT - below;
+                for (int l = 0; l < LEVEL_LIMIT; ++l) level += level_limit[l] < a ? 1 : 0;
             } else {
                 const std::uint32_t uncut = (a * scale + OFFSET) >> 15;
                 level = static_cast<int>(uncut < LEVEL_LIMIT ? uncut : LEVEL_LIMIT);
