@@ -341,8 +341,8 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
 
     const std::uint32_t zero_offset = plan.zero_offset;
     const std::uint32_t zero_span = plan.zero_span;
-    const std::uint32_t zero_codeword = code_values[0];
-    const int zero_bits = code_lengths[0];
+    constexpr std::uint32_t zero_codeword = zero_vector_code[CATEGORY];
+    constexpr int zero_bits = zero_vector_bits[CATEGORY];
 
     constexpr bool SIGNED_KEYS = has_signed_codes(CATEGORY);
     constexpr int SIGNED_RADIX = 2 * RADIX;
