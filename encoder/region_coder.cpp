@@ -346,6 +346,13 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
 
     constexpr bool SIGNED_KEYS = has_signed_codes(CATEGORY);
     constexpr int SIGNED_RADIX = 2 * RADIX;
+    // A key of one-level vectors with a level digit of 1 for every coefficient.
+    constexpr std::uint32_t LEVEL_DIGIT_ONES = [] {
+        std::uint32_t ones = 0;
+        for (int i = 0; i < VECTOR_LENGTH; ++i) ones = SIGNED_RADIX * ones + 2;
+        return ones;
+    }();
+    static_assert(LEVEL_LIMIT != 1 || SIGNED_RADIX == 4);
 
     RegionWords out{words, 0, 32};
     for (int n = 0; n < VECTOR_COUNT; ++n) {
@@ -391,13 +398,22 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             if constexpr (PLAIN) {
                 QUELLMARK_CHECK_SHORTCUT("region coder", level, reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
             }
-            if constexpr (SIGNED_KEYS) {
+            if constexpr (SIGNED_KEYS && PLAIN && LEVEL_LIMIT == 1) {
+                // The level less one is the zero-level test's borrow (0 or all ones, one sbb);
+                // the ones each digit lacks are added once per vector.
+                const std::uint32_t zero_level = static_cast<std::uint32_t>(x + zero_offset) < zero_span;
+                const std::uint32_t level_less_one = 0u - zero_level;
+                QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(level_less_one + 1),
+                                         reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
+                signed_key = 4 * signed_key + 2 * level_less_one + (static_cast<std::uint32_t>(x) >> 31);
+            } else if constexpr (SIGNED_KEYS) {
                 signed_key = signed_key * SIGNED_RADIX + 2 * static_cast<std::uint32_t>(level) + (static_cast<std::uint32_t>(x) >> 31);
             } else {
                 vector_index = vector_index * RADIX + level;  // stays within the table, far from 16-bit limits
             }
         }
         if constexpr (SIGNED_KEYS) {
+            if constexpr (PLAIN && LEVEL_LIMIT == 1) signed_key += LEVEL_DIGIT_ONES;  // wraps back into the table
             const std::uint32_t entry = signed_codes_of<CATEGORY>()->entry[signed_key];
             append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
             continue;
