@@ -345,6 +345,9 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     constexpr int zero_bits = zero_vector_bits[CATEGORY];
 
     constexpr bool SIGNED_KEYS = has_signed_codes(CATEGORY);
+    // The compared categories (3 to 5) of the plain indices add their levels' comparisons
+    // to the vector's index as they go.
+    constexpr bool COUNTS_INTO_INDEX = PLAIN && compares_magnitudes(CATEGORY) && LEVEL_LIMIT > 1 && !SIGNED_KEYS;
     constexpr int SIGNED_RADIX = 2 * RADIX;
     // A key of one-level vectors with a level digit of 1 for every coefficient.
     constexpr std::uint32_t LEVEL_DIGIT_ONES = [] {
@@ -387,10 +390,13 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             } else if constexpr (LEVEL_LIMIT == 1) {
                 // A single nonzero level: the zero-level test settles it, without the magnitude.
                 level = static_cast<std::uint32_t>(x + zero_offset) < zero_span ? 0 : 1;
-            } else if constexpr (compares_magnitudes(CATEGORY)) {
-                level = 0;
+            } else if constexpr (COUNTS_INTO_INDEX) {
+                // Each comparison's carry goes straight into the vector's index.
+                const int scaled_index = vector_index * RADIX;
+                vector_index = scaled_index;
 #pragma GCC unroll 4
-                for (int l = 0; l < LEVEL_LIMIT; ++l) level += level_limit[l] < a ? 1 : 0;
+                for (int l = 0; l < LEVEL_LIMIT; ++l) vector_index += level_limit[l] < a ? 1 : 0;
+                level = vector_index - scaled_index;
             } else {
                 const std::uint32_t uncut = (a * scale + OFFSET) >> 15;
                 level = static_cast<int>(uncut < LEVEL_LIMIT ? uncut : LEVEL_LIMIT);
@@ -409,7 +415,8 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             } else if constexpr (SIGNED_KEYS) {
                 signed_key = signed_key * SIGNED_RADIX + 2 * static_cast<std::uint32_t>(level) + (static_cast<std::uint32_t>(x) >> 31);
             } else {
-                vector_index = vector_index * RADIX + level;  // stays within the table, far from 16-bit limits
+                // Stays within the table, far from 16-bit limits.
+                if constexpr (!COUNTS_INTO_INDEX) vector_index = vector_index * RADIX + level;
             }
         }
         if constexpr (SIGNED_KEYS) {
