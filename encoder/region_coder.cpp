@@ -337,7 +337,10 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(plan.scale),
                              reference::quantizer_scale(CATEGORY, quant_index));
     const std::uint32_t scale = plan.scale;
-    const std::uint32_t* const level_limit = plan.level_limit;
+    // Copied, so that the loops keep them in registers or their own stack slots rather
+    // than reload them after every store of a word.
+    std::uint32_t level_limit[LARGEST_COMPARED_LEVEL];
+    for (int l = 0; l < LARGEST_COMPARED_LEVEL; ++l) level_limit[l] = plan.level_limit[l];
 
     const std::uint32_t zero_offset = plan.zero_offset;
     const std::uint32_t zero_span = plan.zero_span;
