@@ -104,12 +104,18 @@ static_assert(MAX_REGIONS <= KEY_LANES && KEY_LANES == 1 << KEY_ROUNDS);
 static_assert((LOWEST_TRIAL - HIGHEST_CODED_INDEX - 2 * 7) * KEY_LANES > NO_LEAN_KEY &&
               (HIGHEST_TRIAL - LOWEST_CODED_INDEX) * KEY_LANES + KEY_LANES - 1 < NO_RICH_KEY);
 
-inline Fix16 rich_key(int offset_gap, int category, int region) {
-    return category > 0 ? static_cast<Fix16>((offset_gap - 2 * category) * 32 + region) : NO_RICH_KEY;
+#ifdef __SSE2__
+using TournamentKey = Fix16;  // 16-bit lanes
+#else
+using TournamentKey = std::int32_t;  // plain loads and keys: no sign extension per match or step
+#endif
+
+inline TournamentKey rich_key(int offset_gap, int category, int region) {
+    return category > 0 ? static_cast<TournamentKey>((offset_gap - 2 * category) * 32 + region) : NO_RICH_KEY;
 }
 
-inline Fix16 lean_key(int offset_gap, int category, int region) {
-    return category < 7 ? static_cast<Fix16>((offset_gap - 2 * category) * 32 + region) : NO_LEAN_KEY;
+inline TournamentKey lean_key(int offset_gap, int category, int region) {
+    return category < 7 ? static_cast<TournamentKey>((offset_gap - 2 * category) * 32 + region) : NO_LEAN_KEY;
 }
 
 // The keys of one side and their smallest (Lowest) or largest: the lanes are the
@@ -119,11 +125,7 @@ inline Fix16 lean_key(int offset_gap, int category, int region) {
 // five matches. The keys are distinct, so both find the same key.
 template <bool Lowest>
 struct KeyTournament {
-#ifdef __SSE2__
-    using Key = Fix16;  // 16-bit lanes
-#else
-    using Key = std::int32_t;  // plain loads: no sign extension per match
-#endif
+    using Key = TournamentKey;
     alignas(16) Key node[2 * KEY_LANES];
 
     static Key winner_of(Key a, Key b) {
@@ -135,7 +137,7 @@ struct KeyTournament {
     }
 #ifdef __SSE2__
     void start() {}
-    void replace(int lane, Fix16 key) { node[KEY_LANES + lane] = key; }
+    void replace(int lane, Key key) { node[KEY_LANES + lane] = key; }
     // Four registers of eight keys, folded to one lane with 16-bit minima (maxima).
     static __m128i winner_of(__m128i a, __m128i b) {
         if constexpr (Lowest) {
@@ -158,7 +160,7 @@ struct KeyTournament {
         for (int i = KEY_LANES - 1; i >= 1; --i) node[i] = winner_of(node[2 * i], node[2 * i + 1]);
     }
     // The five matches of the lane's path, a fixed count: no loop exit to predict.
-    void replace(int lane, Fix16 key) {
+    void replace(int lane, Key key) {
         int i = KEY_LANES + lane;
         node[i] = key;
 #pragma GCC unroll 5
@@ -167,7 +169,7 @@ struct KeyTournament {
             node[i] = winner_of(node[2 * i], node[2 * i + 1]);
         }
     }
-    Fix16 winner() const { return static_cast<Fix16>(node[1]); }
+    Key winner() const { return node[1]; }
 #endif
 };
 
@@ -212,7 +214,7 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
     for (int step = 0; step < count - 1; ++step) {
         if (rich_bits + lean_bits <= twice_budget) {
             // Rich step: one more category step of bits where the bias is smallest.
-            const Fix16 best = rich_keys.winner();
+            const auto best = rich_keys.winner();
             if (best != NO_RICH_KEY) rich_region = best & 31;
             QUELLMARK_CHECK_SHORTCUT("categorization", rich_region,
                                      reference::rich_choice(offset.category_offset, region_power_idx, rich_category,
@@ -224,7 +226,7 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
             rich_keys.replace(rich_region, rich_key(offset_gap[rich_region], rich_category[rich_region], rich_region));
         } else {
             // Lean step: one category step fewer where the bias is largest.
-            const Fix16 best = lean_keys.winner();
+            const auto best = lean_keys.winner();
             if (best != NO_LEAN_KEY) lean_region = best & 31;
             QUELLMARK_CHECK_SHORTCUT("categorization", lean_region,
                                      reference::lean_choice(offset.category_offset, region_power_idx, lean_category,

@@ -64,9 +64,11 @@ constexpr std::uint32_t lane_pair(Fix32 value) { return (static_cast<std::uint32
 struct QuantizerPlan {
     bool plain;
     std::uint32_t scale;
-    // The smallest magnitude of levels 1 .. max_level (compared categories).
-    std::uint32_t level_start[LARGEST_COMPARED_LEVEL];
-    // |x| is below level_start[0] exactly when x + zero_offset, read unsigned, is below
+    // Magnitudes above level_limit[l - 1] have at least level l (compared categories;
+    // UNREACHED where no magnitude does): the level is the number of limits below the
+    // magnitude, each comparison's carry added straight into the level.
+    std::uint32_t level_limit[LARGEST_COMPARED_LEVEL];
+    // |x| is at most level_limit[0] exactly when x + zero_offset, read unsigned, is below
     // zero_span: one comparison without taking the magnitude.
     std::uint32_t zero_offset;
     std::uint32_t zero_span;
@@ -104,11 +106,11 @@ constexpr QuantizerPlans make_quantizer_plans() {
                 const Fix32 needed = 32768 * level - rounding_offset(category);
                 const Fix32 scale = quantizer_scale(category, index);
                 const Fix32 start = scale > 0 ? (needed + scale - 1) / scale : 32768;
-                plan.level_start[level - 1] = start <= 32767 ? static_cast<std::uint32_t>(start) : UNREACHED;
+                plan.level_limit[level - 1] = start <= 32767 ? static_cast<std::uint32_t>(start - 1) : UNREACHED;
             }
-            const std::uint32_t first = plan.level_start[0];
-            plan.zero_offset = first != UNREACHED ? first - 1 : 32768u;
-            plan.zero_span = first != UNREACHED ? 2 * first - 1 : UNREACHED;
+            const std::uint32_t first_limit = plan.level_limit[0];
+            plan.zero_offset = first_limit != UNREACHED ? first_limit : 32768u;
+            plan.zero_span = first_limit != UNREACHED ? 2 * first_limit + 1 : UNREACHED;
         }
     }
     return plans;
@@ -138,8 +140,8 @@ constexpr LanePlans make_lane_plans() {
         for (int index = 0; index < 64; ++index) {
             LanePlan& plan = plans.plan[category][index];
             for (int level = 0; level < LARGEST_COMPARED_LEVEL; ++level) {
-                const std::uint32_t start = quantizer_plans.plan[category][index].level_start[level];
-                plan.level_limit[level] = lane_pair(start != UNREACHED ? start - 1 : 32767);
+                const std::uint32_t limit = quantizer_plans.plan[category][index].level_limit[level];
+                plan.level_limit[level] = lane_pair(limit != UNREACHED ? limit : 32767);
             }
             const Fix32 scale = quantizer_scale(category, index);
             const Fix32 cap = scale > 0 ? (32768 * max_level[category] - rounding_offset(category) + scale - 1) / scale : 32767;
@@ -335,15 +337,28 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(plan.scale),
                              reference::quantizer_scale(CATEGORY, quant_index));
     const std::uint32_t scale = plan.scale;
-    const std::uint32_t* const level_start = plan.level_start;
+    // Copied, so that the loops keep them in registers or their own stack slots rather
+    // than reload them after every store of a word.
+    std::uint32_t level_limit[LARGEST_COMPARED_LEVEL];
+    for (int l = 0; l < LARGEST_COMPARED_LEVEL; ++l) level_limit[l] = plan.level_limit[l];
 
     const std::uint32_t zero_offset = plan.zero_offset;
     const std::uint32_t zero_span = plan.zero_span;
-    const std::uint32_t zero_codeword = code_values[0];
-    const int zero_bits = code_lengths[0];
+    constexpr std::uint32_t zero_codeword = zero_vector_code[CATEGORY];
+    constexpr int zero_bits = zero_vector_bits[CATEGORY];
 
     constexpr bool SIGNED_KEYS = has_signed_codes(CATEGORY);
+    // The compared categories (3 to 5) of the plain indices add their levels' comparisons
+    // to the vector's index as they go.
+    constexpr bool COUNTS_INTO_INDEX = PLAIN && compares_magnitudes(CATEGORY) && LEVEL_LIMIT > 1 && !SIGNED_KEYS;
     constexpr int SIGNED_RADIX = 2 * RADIX;
+    // A key of one-level vectors with a level digit of 1 for every coefficient.
+    constexpr std::uint32_t LEVEL_DIGIT_ONES = [] {
+        std::uint32_t ones = 0;
+        for (int i = 0; i < VECTOR_LENGTH; ++i) ones = SIGNED_RADIX * ones + 2;
+        return ones;
+    }();
+    static_assert(LEVEL_LIMIT != 1 || SIGNED_RADIX == 4);
 
     RegionWords out{words, 0, 32};
     for (int n = 0; n < VECTOR_COUNT; ++n) {
@@ -378,11 +393,13 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             } else if constexpr (LEVEL_LIMIT == 1) {
                 // A single nonzero level: the zero-level test settles it, without the magnitude.
                 level = static_cast<std::uint32_t>(x + zero_offset) < zero_span ? 0 : 1;
-            } else if constexpr (compares_magnitudes(CATEGORY)) {
-                int below = 0;
+            } else if constexpr (COUNTS_INTO_INDEX) {
+                // Each comparison's carry goes straight into the vector's index.
+                const int scaled_index = vector_index * RADIX;
+                vector_index = scaled_index;
 #pragma GCC unroll 4
-                for (int l = 0; l < LEVEL_LIMIT; ++l) below += a < level_start[l] ? 1 : 0;
-                level = LEVEL_LIMIT - below;
+                for (int l = 0; l < LEVEL_LIMIT; ++l) vector_index += level_limit[l] < a ? 1 : 0;
+                level = vector_index - scaled_index;
             } else {
                 const std::uint32_t uncut = (a * scale + OFFSET) >> 15;
                 level = static_cast<int>(uncut < LEVEL_LIMIT ? uncut : LEVEL_LIMIT);
@@ -390,13 +407,23 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             if constexpr (PLAIN) {
                 QUELLMARK_CHECK_SHORTCUT("region coder", level, reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
             }
-            if constexpr (SIGNED_KEYS) {
+            if constexpr (SIGNED_KEYS && PLAIN && LEVEL_LIMIT == 1) {
+                // The level less one is the zero-level test's borrow (0 or all ones, one sbb);
+                // the ones each digit lacks are added once per vector.
+                const std::uint32_t zero_level = static_cast<std::uint32_t>(x + zero_offset) < zero_span;
+                const std::uint32_t level_less_one = 0u - zero_level;
+                QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(level_less_one + 1),
+                                         reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
+                signed_key = 4 * signed_key + 2 * level_less_one + (static_cast<std::uint32_t>(x) >> 31);
+            } else if constexpr (SIGNED_KEYS) {
                 signed_key = signed_key * SIGNED_RADIX + 2 * static_cast<std::uint32_t>(level) + (static_cast<std::uint32_t>(x) >> 31);
             } else {
-                vector_index = vector_index * RADIX + level;  // stays within the table, far from 16-bit limits
+                // Stays within the table, far from 16-bit limits.
+                if constexpr (!COUNTS_INTO_INDEX) vector_index = vector_index * RADIX + level;
             }
         }
         if constexpr (SIGNED_KEYS) {
+            if constexpr (PLAIN && LEVEL_LIMIT == 1) signed_key += LEVEL_DIGIT_ONES;  // wraps back into the table
             const std::uint32_t entry = signed_codes_of<CATEGORY>()->entry[signed_key];
             append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
             continue;

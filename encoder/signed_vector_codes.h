@@ -29,6 +29,11 @@ struct SignedCodes {
     bool valid;
 };
 
+// The code of each category's all-zero vector and its bit count, constants of the
+// region coder's loops (the tables' definitions check them).
+inline constexpr std::uint16_t zero_vector_code[7] = {1, 1, 1, 3, 1, 0, 1};
+inline constexpr Fix16 zero_vector_bits[7] = {1, 1, 1, 2, 2, 2, 1};
+
 extern const SignedCodes<0> signed_codes_cat0;
 extern const SignedCodes<1> signed_codes_cat1;
 extern const SignedCodes<2> signed_codes_cat2;
