@@ -93,12 +93,14 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
         // the halving-or-doubling test and the rounding test below depend on the signal and
         // mispredict on long pipelines. Moving the top bit to bit 31 and dropping 16 bits
         // gives the halved (truncated) or doubled energy alike.
-        const std::uint32_t energy = static_cast<std::uint32_t>(region_energy);
-        const int top_bit = 31 - __builtin_clz(energy | 1);
-        const std::uint32_t normalized = (energy << (31 - top_bit)) >> 16;
+        // The energy is doubled first (it is below 2^31), so that an empty region needs no
+        // test of its own: its leading-zero count of 31 gives exponent -16 and normalizes to 0.
+        static_assert(2ull * FIX32_MAX <= 0xFFFFFFFFull);
+        const std::uint32_t doubled_energy = static_cast<std::uint32_t>(region_energy) << 1;
+        const int leading_zeros = __builtin_clz(doubled_energy | 1);
+        const std::uint32_t normalized = (doubled_energy << leading_zeros) >> 16;
         // (normalized >> 1) >= 28963, as normalized is not negative.
-        const Fix16 energy_exponent =
-            static_cast<Fix16>(top_bit - 15 - (energy == 0 ? 1 : 0) + (normalized >= 2 * 28963 ? 1 : 0));
+        const Fix16 energy_exponent = static_cast<Fix16>(15 - leading_zeros + (normalized >= 2 * 28963 ? 1 : 0));
 
         // energy_exponent - 2 norm_shift + 11; nothing here can saturate.
         region_power_idx[r] = static_cast<Fix16>(energy_exponent - 2 * norm_shift + 11);
