@@ -126,20 +126,22 @@ void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, R
 
     if (region_power_idx[0] < LOWEST_FIRST_CODED_INDEX) region_power_idx[0] = LOWEST_FIRST_CODED_INDEX;
     if (region_power_idx[0] > HIGHEST_CODED_INDEX) region_power_idx[0] = HIGHEST_CODED_INDEX;
-    for (int r = 1; r < region_count; ++r) {
-        if (region_power_idx[r] < LOWEST_CODED_INDEX) region_power_idx[r] = LOWEST_CODED_INDEX;
-        if (region_power_idx[r] > HIGHEST_CODED_INDEX) region_power_idx[r] = HIGHEST_CODED_INDEX;
-    }
 
     codes.power_code[0] = static_cast<std::uint16_t>(region_power_idx[0] + 7);
     codes.power_code_len[0] = 5;
     int bits_total = 5;
+    // Each index is clamped as it is coded (the clamp reads no neighbour), and the coded
+    // index stays in a register for the next difference: one pass over the indices.
+    int previous = region_power_idx[0];
     for (int r = 1; r < region_count; ++r) {
-        const int previous = region_power_idx[r - 1];
+        int current = region_power_idx[r];
+        if (current < LOWEST_CODED_INDEX) current = LOWEST_CODED_INDEX;
+        if (current > HIGHEST_CODED_INDEX) current = HIGHEST_CODED_INDEX;
         // A fall of more than 12 is coded as a fall of 12; the index follows its code.
-        int column = region_power_idx[r] - previous + 12;
+        int column = current - previous + 12;
         if (column < 0) column = 0;
-        region_power_idx[r] = static_cast<Fix16>(column + previous - 12);
+        previous = column + previous - 12;
+        region_power_idx[r] = static_cast<Fix16>(previous);
 
         codes.power_code_len[r] = power_diff_len_table[r][column];
         codes.power_code[r] = power_diff_code_table[r][column];
