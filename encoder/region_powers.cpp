@@ -118,10 +118,16 @@ void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, R
         for (int r = 0; r < region_count; ++r) raw_idx[r] = region_power_idx[r];
     }
 
-    // No index may lie more than 11 below its upper neighbour.
+    // No index may lie more than 11 below its upper neighbour, as that neighbour ends up
+    // (it stays in a register from the step before).
+    int upper = region_power_idx[region_count - 1];
     for (int r = region_count - 2; r >= 0; --r) {
-        const int floor_idx = region_power_idx[r + 1] - 11;
-        if (region_power_idx[r] < floor_idx) region_power_idx[r] = static_cast<Fix16>(floor_idx);
+        int current = region_power_idx[r];
+        if (current < upper - 11) {
+            current = upper - 11;
+            region_power_idx[r] = static_cast<Fix16>(current);
+        }
+        upper = current;
     }
 
     if (region_power_idx[0] < LOWEST_FIRST_CODED_INDEX) region_power_idx[0] = LOWEST_FIRST_CODED_INDEX;
