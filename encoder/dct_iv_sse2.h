@@ -381,6 +381,14 @@ Fix32 last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
     return largest_lane_magnitude(highest, lowest);
 }
 
+// Core output k of the four groups in a block's lanes, from its five input pairs.
+[[gnu::always_inline]] inline __m128i core_lane_output(const __m128i (&pairs)[5], const __m128i* weights, int k) {
+    __m128i sum = _mm_set1_epi32(16384);
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j], _mm_load_si128(weights + 5 * k + j)));
+    return _mm_srai_epi32(sum, 15);
+}
+
 // The core from its input in the core's lane order: 50 multiply-adds per four groups with
 // no padding (a group's ten outputs fill no whole number of registers) and no broadcasts.
 // Sums start at the rounding offset, exact integer sums in any order; (sum + 16384) >> 15
@@ -396,13 +404,7 @@ Fix32 last_butterfly_stages(const Fix16* __restrict in, Fix16* __restrict out) {
         __m128i pairs[5];
 #pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) pairs[j] = load8<true>(in + g + 8 * j);
-        const auto output = [&](int k) {
-            __m128i sum = _mm_set1_epi32(16384);
-#pragma GCC unroll 5
-            for (int j = 0; j < 5; ++j)
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j], _mm_load_si128(w + 5 * k + j)));
-            return _mm_srai_epi32(sum, 15);
-        };
+        const auto output = [&](int k) { return core_lane_output(pairs, w, k); };
         // Back to one group per row, four outputs at a time: a 4 x 4 transpose of 16-bit
         // lanes leaves each group's four in one half of a register, stored as they come
         // (no register waits for the next four).
@@ -730,13 +732,7 @@ inline __m128i rounded_products(__m128i pairs, __m128i weights) {
         __m128i pairs[5];
 #pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) pairs[j] = load8<true>(in + g + 8 * j);
-        const auto output = [&](int k) {
-            __m128i sum = _mm_set1_epi32(16384);
-#pragma GCC unroll 5
-            for (int j = 0; j < 5; ++j)
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs[j], _mm_load_si128(core_weights + 5 * k + j)));
-            return _mm_srai_epi32(sum, 15);
-        };
+        const auto output = [&](int k) { return core_lane_output(pairs, core_weights, k); };
         // The stage of 20 at positions 2i and 2i + 1: the front outputs m = 2i, 2i + 1 and
         // the back ones m = 19 - 2i, 18 - 2i, each as P, Q.
         __m128i front[5];
