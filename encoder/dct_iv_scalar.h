@@ -328,30 +328,30 @@ constexpr CoreSplit<N> make_core_split(const CoreBlock& w) {
     return split;
 }
 
-// Applies node Node of Split (a block of N) to x, modulo 2^32. Fully unrolled: every
-// position, sign and weight is a constant.
-template <const auto& Split, int Node, int N>
-[[gnu::always_inline]] constexpr void apply_core_split(const std::uint32_t (&x)[N], std::uint32_t (&y)[N]) {
+// Applies node Node of Split (a block of N) to x, modulo 2^32, handing each output k to
+// give(k, y) as soon as it is complete: t = A (x_front + Ec x_back) first (it goes to
+// both halves), then the front outputs t + (B - A Ec) x_back, then the back ones; so
+// only t waits while a part's products are formed (the compiler would otherwise join
+// every product into the outputs at the end, keeping them all live). Fully unrolled:
+// every position, sign and weight is a constant.
+template <const auto& Split, int Node, int N, class Give>
+[[gnu::always_inline]] constexpr void apply_core_split(const std::uint32_t (&x)[N], Give give) {
     if constexpr (N == 1) {
-        y[0] = static_cast<std::uint32_t>(Split.node[Node].weight) * x[0];
+        give(0, static_cast<std::uint32_t>(Split.node[Node].weight) * x[0]);
     } else {
         constexpr int H = N / 2;
         constexpr CoreSplitNode s = Split.node[Node];
-        std::uint32_t sum[H], front[H], back[H], t[H], d[H], e[H];
+        std::uint32_t sum[H], front[H], back[H], t[H];
 #pragma GCC unroll 4
         for (int j = 0; j < H; ++j) {
             front[j] = x[s.in_front[j]];
             back[j] = x[s.in_back[j]];
             sum[j] = s.in_sign[j] > 0 ? front[j] + back[j] : front[j] - back[j];
         }
-        apply_core_split<Split, 3 * Node + 1, H>(sum, t);
-        apply_core_split<Split, 3 * Node + 2, H>(back, d);
-        apply_core_split<Split, 3 * Node + 3, H>(front, e);
-#pragma GCC unroll 4
-        for (int k = 0; k < H; ++k) {
-            y[s.out_front[k]] = t[k] + d[k];
-            y[s.out_back[k]] = s.out_sign[k] > 0 ? e[k] + t[k] : e[k] - t[k];
-        }
+        apply_core_split<Split, 3 * Node + 1, H>(sum, [&](int k, std::uint32_t y) { t[k] = y; });
+        apply_core_split<Split, 3 * Node + 2, H>(back, [&](int k, std::uint32_t d) { give(s.out_front[k], t[k] + d); });
+        apply_core_split<Split, 3 * Node + 3, H>(
+            front, [&](int k, std::uint32_t e) { give(s.out_back[k], s.out_sign[k] > 0 ? e + t[k] : e - t[k]); });
     }
 }
 
@@ -448,12 +448,14 @@ inline constexpr CoreSplit<2> core_outputs_2_7_split = make_core_split<2>(core_o
 static_assert(core_eight_split.valid && core_first_second_split.valid && core_outputs_2_7_split.valid,
               "the core weights lost the symmetries the plain core relies on");
 
-// The sums of one group u of ten inputs, modulo 2^32: acc[k] = 16384 + sum of
-// M[i][k] u[i], so that output k is acc[k] >> 15 (as a signed value).
-[[gnu::always_inline]] constexpr void core_group_sums(const Fix16* u, std::uint32_t (&acc)[10]) {
+// The sums of one group u of ten inputs, modulo 2^32: give(k, acc) with acc = 16384 +
+// sum of M[i][k] u[i], so that output k is acc >> 15 (as a signed value), each as soon
+// as it is complete (see apply_core_split).
+template <class Give>
+[[gnu::always_inline]] constexpr void core_group_sums(const Fix16* u, Give give) {
     const std::uint32_t pair[2] = {static_cast<std::uint32_t>(u[2]), static_cast<std::uint32_t>(u[7])};
     std::uint32_t first_second[2];
-    apply_core_split<core_first_second_split, 0, 2>(pair, first_second);
+    apply_core_split<core_first_second_split, 0, 2>(pair, [&](int k, std::uint32_t y) { first_second[k] = y; });
     Fix32 sum_a = 0;
     Fix32 sum_b = 0;
 #pragma GCC unroll 10
@@ -462,22 +464,18 @@ static_assert(core_eight_split.valid && core_first_second_split.valid && core_ou
         sum_b += core_shape.sign_b[i] * u[i];
     }
     const std::uint32_t sums[2] = {static_cast<std::uint32_t>(sum_a), static_cast<std::uint32_t>(sum_b)};
-    std::uint32_t outputs_2_7[2];
-    apply_core_split<core_outputs_2_7_split, 0, 2>(sums, outputs_2_7);
+    apply_core_split<core_outputs_2_7_split, 0, 2>(sums, [&](int k, std::uint32_t y) { give(k == 0 ? 2 : 7, 16384 + y); });
     std::uint32_t x[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) x[j] = static_cast<std::uint32_t>(u[core_eight[j]]);
-    std::uint32_t y[8];
-    apply_core_split<core_eight_split, 0, 8>(x, y);
-    acc[2] = 16384 + outputs_2_7[0];
-    acc[7] = 16384 + outputs_2_7[1];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
+    // Each output of the 8 x 8 block with the rounding offset and the shared part of rows
+    // 2 and 7.
+    apply_core_split<core_eight_split, 0, 8>(x, [&](int j, std::uint32_t y) {
         const int k = core_eight[j];
         const int use = core_shape.use[k];
         const std::uint32_t shared = use == 1 || use == -1 ? first_second[0] : first_second[1];
-        acc[k] = use > 0 ? 16384 + y[j] + shared : 16384 + y[j] - shared;
-    }
+        give(k, use > 0 ? 16384 + y + shared : 16384 + y - shared);
+    });
 }
 
 // The sums are linear in the inputs (modulo 2^32), so giving M[i][k] for every unit
@@ -487,9 +485,13 @@ constexpr bool core_group_sums_give_the_matrix() {
         Fix16 u[10] = {};
         u[i] = 1;
         std::uint32_t acc[10] = {};
-        core_group_sums(u, acc);
+        bool given[10] = {};
+        core_group_sums(u, [&](int k, std::uint32_t sum) {
+            acc[k] = sum;
+            given[k] = true;
+        });
         for (int k = 0; k < 10; ++k) {
-            if (acc[k] - 16384u != static_cast<std::uint32_t>(core_matrix[10 * i + k])) return false;
+            if (!given[k] || acc[k] - 16384u != static_cast<std::uint32_t>(core_matrix[10 * i + k])) return false;
         }
     }
     return true;
@@ -500,10 +502,7 @@ static_assert(core_group_sums_give_the_matrix());
 [[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     for (int g = 0; g < 640; g += 10) {
         const Fix16* u = in + g;
-        std::uint32_t acc[10];
-        core_group_sums(u, acc);
-#pragma GCC unroll 10
-        for (int k = 0; k < 10; ++k) out[g + k] = static_cast<Fix16>(static_cast<Fix32>(acc[k]) >> 15);
+        core_group_sums(u, [&](int k, std::uint32_t sum) { out[g + k] = static_cast<Fix16>(static_cast<Fix32>(sum) >> 15); });
         if constexpr (checked_build) {
             for (int k = 0; k < 10; ++k) {
                 QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u, k));
