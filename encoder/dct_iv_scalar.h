@@ -24,8 +24,16 @@ namespace {
 // inputs x[0..3] with the operators', from the stored inputs scaled by the operator (so
 // that the scaling is checked too), in the order butterfly_stage_pair stores them. Inputs
 // held as 32-bit values were checked as outputs of the stages before, so they fit 16 bits.
+// Outputs that still hold back doublings of the normalization (see butterflies) are
+// compared doubled that many times.
 template <class In>
-[[maybe_unused]] void check_butterfly_pair(const In* x, Fix16 shift, Fix32 first, Fix32 second, Fix32 third, Fix32 fourth) {
+[[maybe_unused]] void check_butterfly_pair(const In* x, Fix16 shift, Fix32 first, Fix32 second, Fix32 third, Fix32 fourth,
+                                           int held = 0) {
+    const auto doubled = [held](Fix32 value) { return static_cast<Fix32>(static_cast<std::uint32_t>(value) << held); };
+    first = doubled(first);
+    second = doubled(second);
+    third = doubled(third);
+    fourth = doubled(fourth);
     const Fix16 x0 = reference::scaled(static_cast<Fix16>(x[0]), shift);
     const Fix16 x1 = reference::scaled(static_cast<Fix16>(x[1]), shift);
     const Fix16 x2 = reference::scaled(static_cast<Fix16>(x[2]), shift);
@@ -47,10 +55,14 @@ template <class In>
 // the back half.
 // Scaled, the inputs are first multiplied by scale and shifted right by right (the
 // frame's normalization shift, which the caller knows cannot saturate).
+// Plain: the number of these stages (0 to 2) that add and subtract without halving,
+// for values that hold back held >= Plain doublings of the frame's normalization (see
+// butterflies); the outputs hold back held - Plain.
 // In and Out are the element types of the arrays read and written: 16 or 32 bits.
-template <int L, bool Scaled, class In, class Out>
+template <int L, bool Scaled, int Plain = 0, class In, class Out>
 void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_unused]] Fix32 scale = 1,
-                          [[maybe_unused]] int right = 0) {
+                          [[maybe_unused]] int right = 0, [[maybe_unused]] int held = 0) {
+    static_assert(!Scaled || Plain == 0);
     constexpr int H = L / 2;
     constexpr int Q = L / 4;
     static_assert(L % 4 == 0);
@@ -109,19 +121,34 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
             }
             // Halving rounds down, so (a - d) >> 1 = ((a + d) >> 1) - d exactly: each
             // difference follows from its sum without a shift of its own.
-            const Fix32 s0 = (x0 + x1) >> 1;
-            const Fix32 d0 = s0 - x1;
-            const Fix32 s1 = (x2 + x3) >> 1;
-            const Fix32 d1 = s1 - x3;
-            const Fix32 s = (s0 + s1) >> 1;
-            const Fix32 d = (d1 + d0) >> 1;
-            out[b + m] = static_cast<Out>(s);
-            out[b + H - 1 - m] = static_cast<Out>(s - s1);
-            out[b + H + Q - 1 - m] = static_cast<Out>(d);
-            out[b + L - Q + m] = static_cast<Out>(d - d0);
+            Fix32 s0, d0, s1, d1;
+            if constexpr (Plain >= 1) {
+                s0 = x0 + x1;
+                d0 = x0 - x1;
+                s1 = x2 + x3;
+                d1 = x2 - x3;
+            } else {
+                s0 = (x0 + x1) >> 1;
+                d0 = s0 - x1;
+                s1 = (x2 + x3) >> 1;
+                d1 = s1 - x3;
+            }
+            if constexpr (Plain == 2) {
+                out[b + m] = static_cast<Out>(s0 + s1);
+                out[b + H - 1 - m] = static_cast<Out>(s0 - s1);
+                out[b + H + Q - 1 - m] = static_cast<Out>(d1 + d0);
+                out[b + L - Q + m] = static_cast<Out>(d1 - d0);
+            } else {
+                const Fix32 s = (s0 + s1) >> 1;
+                const Fix32 d = (d1 + d0) >> 1;
+                out[b + m] = static_cast<Out>(s);
+                out[b + H - 1 - m] = static_cast<Out>(s - s1);
+                out[b + H + Q - 1 - m] = static_cast<Out>(d);
+                out[b + L - Q + m] = static_cast<Out>(d - d0);
+            }
             if constexpr (checked_build) {
-                check_butterfly_pair(in + b + 4 * m, Scaled ? shift : Fix16{0}, out[b + m], out[b + H - 1 - m],
-                                     out[b + H + Q - 1 - m], out[b + L - Q + m]);
+                check_butterfly_pair(in + b + 4 * m, Scaled ? shift : static_cast<Fix16>(held), out[b + m],
+                                     out[b + H - 1 - m], out[b + H + Q - 1 - m], out[b + L - Q + m], held - Plain);
             }
         }
     }
@@ -130,9 +157,32 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
 // The stages hand their values on as 32-bit words: a 16-bit store costs an operand-size
 // prefix (a cycle on the 486, Pentium, K6 and C3s) and a 16-bit load a sign extension
 // (three cycles on the 486 and Pentium); only the core reads 16 bits.
+//
+// A left shift by s makes the first s halvings exact: a value after stage j <= s is a sum
+// of 2^j inputs, with signs, times 2^(s - j). So for s up to 6 the stages run on the
+// inputs as they are, the first s of them adding and subtracting without halving (their
+// values hold back s - j doublings), and the later ones halve the sums exactly as the
+// operators do: no shift for the scaling at all.
+template <int L, class In, class Out>
+void butterfly_pair_holding(const In* __restrict in, Out* __restrict out, int held) {
+    if (held >= 2) {
+        butterfly_stage_pair<L, false, 2>(in, out, 1, 0, held);
+    } else if (held == 1) {
+        butterfly_stage_pair<L, false, 1>(in, out, 1, 0, held);
+    } else {
+        butterfly_stage_pair<L, false>(in, out);
+    }
+}
+
 void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, [[maybe_unused]] Fix16* __restrict scratch) {
     Fix32 first[640];
     Fix32 second[640];
+    if (shift >= 0 && shift <= 6) {
+        butterfly_pair_holding<640>(v, first, shift);
+        butterfly_pair_holding<160>(first, second, shift - 2);
+        butterfly_pair_holding<40>(second, out, shift - 4);
+        return;
+    }
     if (shift == 0) {
         butterfly_stage_pair<640, false>(v, first);
     } else {

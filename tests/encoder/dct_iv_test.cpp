@@ -214,7 +214,8 @@ TEST(DctIv, SaturatesWhereTheOperatorsDo) {
 // only the sign is left) and for left shifts up to 15, where only 0 and -1 stay in range.
 TEST(DctIv, ScalesItsInputByTheShiftItIsGiven) {
     for (const Fix16 shift :
-         {Fix16{-20}, Fix16{-2}, Fix16{-1}, Fix16{1}, Fix16{2}, Fix16{5}, Fix16{9}, Fix16{14}, Fix16{15}}) {
+         {Fix16{-20}, Fix16{-2}, Fix16{-1}, Fix16{0}, Fix16{1}, Fix16{2}, Fix16{3}, Fix16{4}, Fix16{5}, Fix16{6},
+          Fix16{7}, Fix16{8}, Fix16{9}, Fix16{14}, Fix16{15}}) {
         // The values that shl takes to [-32768, 32767] without saturating.
         const int highest = shift > 0 ? 32767 >> shift : 32767;
         const int lowest = shift > 0 ? -(32768 >> shift) : -32768;
