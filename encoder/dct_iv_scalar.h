@@ -287,16 +287,39 @@ constexpr bool find_quarter_signs(const CoreBlock& w, int h, CoreSplitNode& s) {
     return true;
 }
 
-// Splits the n x n block w at node, and its parts in turn, down to single weights; tries
-// every pairing of the inputs (position 0 in front, the back in every order), each pair of
-// outputs either way round, until all parts split.
+// What a product by w costs as shifts and adds: the nonzero digits of its signed-binary
+// form with no two adjacent (the builds tuned for the 386 and 486 multiply by constants
+// so; to the others, which multiply, all weights cost the same).
+constexpr int weight_digits(Fix32 w) {
+    std::uint32_t x = static_cast<std::uint32_t>(w < 0 ? -w : w);
+    int digits = 0;
+    while (x != 0) {
+        if (x & 1) {
+            ++digits;
+            x = (x & 3) == 3 ? x + 1 : x - 1;
+        }
+        x >>= 1;
+    }
+    return digits;
+}
+
+// Splits the n x n block w down to single weights and returns the cost of the split (the
+// weights' digits), or -1 if there is none; with build, writes it at node and its parts.
+// Takes the first pairing of the inputs (position 0 in front, the back in every order)
+// whose parts split, with its pairs of outputs whichever way round costs least (the
+// products are as many either way, but their weights differ). accept, if given, must
+// also take node's pairing (the callers' preference at the top).
 template <int N>
-constexpr bool split_core_block(CoreSplit<N>& split, int node, int n, const CoreBlock& w) {
+constexpr int split_core_block(CoreSplit<N>& split, int node, int n, const CoreBlock& w, bool build,
+                               bool (*accept)(const CoreSplitNode&) = nullptr) {
     if (n == 1) {
-        split.node[node].weight = w.w[0][0];
-        return true;
+        if (build) split.node[node].weight = w.w[0][0];
+        return weight_digits(w.w[0][0]);
     }
     const int h = n / 2;
+    int best = -1;
+    CoreSplitNode best_node{};
+    CoreBlock best_a{}, best_b{}, best_c{};
     for (unsigned mask = 1; mask < (1u << n); mask += 2) {
         if (std::popcount(mask) != h) continue;
         CoreSplitNode s{};
@@ -316,7 +339,7 @@ constexpr bool split_core_block(CoreSplit<N>& split, int node, int n, const Core
                     s.out_front[j] = swap ? s.in_back[j] : s.in_front[j];
                     s.out_back[j] = swap ? s.in_front[j] : s.in_back[j];
                 }
-                if (!find_quarter_signs(w, h, s)) continue;
+                if (!find_quarter_signs(w, h, s) || (accept != nullptr && !accept(s))) continue;
                 CoreBlock a{}, b{}, c{};
                 for (int k = 0; k < h; ++k) {
                     for (int i = 0; i < h; ++i) {
@@ -325,15 +348,27 @@ constexpr bool split_core_block(CoreSplit<N>& split, int node, int n, const Core
                         c.w[k][i] = w.w[s.out_back[k]][s.in_front[i]] - s.out_sign[k] * a.w[k][i];
                     }
                 }
-                if (split_core_block(split, 3 * node + 1, h, a) && split_core_block(split, 3 * node + 2, h, b) &&
-                    split_core_block(split, 3 * node + 3, h, c)) {
-                    split.node[node] = s;
-                    return true;
+                const int cost_a = split_core_block(split, 3 * node + 1, h, a, false);
+                const int cost_b = cost_a < 0 ? -1 : split_core_block(split, 3 * node + 2, h, b, false);
+                const int cost_c = cost_b < 0 ? -1 : split_core_block(split, 3 * node + 3, h, c, false);
+                if (cost_c >= 0 && (best < 0 || cost_a + cost_b + cost_c < best)) {
+                    best = cost_a + cost_b + cost_c;
+                    best_node = s;
+                    best_a = a;
+                    best_b = b;
+                    best_c = c;
                 }
             }
-        } while (std::next_permutation(s.in_back, s.in_back + h));
+        } while (best < 0 && std::next_permutation(s.in_back, s.in_back + h));
+        if (best >= 0) break;
     }
-    return false;
+    if (build && best >= 0) {
+        split.node[node] = best_node;
+        split_core_block(split, 3 * node + 1, h, best_a, true);
+        split_core_block(split, 3 * node + 2, h, best_b, true);
+        split_core_block(split, 3 * node + 3, h, best_c, true);
+    }
+    return best;
 }
 
 // What a split computes, in exact integers, for the check below.
@@ -362,9 +397,9 @@ constexpr void apply_split_exactly(const CoreSplit<N>& split, int node, int n, c
 
 // The split of w, valid only if it gives W x for every unit input x.
 template <int N>
-constexpr CoreSplit<N> make_core_split(const CoreBlock& w) {
+constexpr CoreSplit<N> make_core_split(const CoreBlock& w, bool (*accept)(const CoreSplitNode&) = nullptr) {
     CoreSplit<N> split{};
-    if (!split_core_block(split, 0, N, w)) return split;
+    if (split_core_block(split, 0, N, w, true, accept) < 0 && split_core_block(split, 0, N, w, true) < 0) return split;
     for (int i = 0; i < N; ++i) {
         long long x[N] = {};
         long long y[N] = {};
@@ -492,7 +527,22 @@ constexpr CoreBlock core_outputs_2_7_block() {
     return w;
 }
 
-inline constexpr CoreSplit<8> core_eight_split = make_core_split<8>(core_eight_block());
+// Whether each pair of the 8 x 8 block's top split adds two inputs of group a or two of
+// group b with the signs they have there: then sum_a and sum_b follow from the pair sums
+// the split forms anyway, and need no inputs of their own but 2 and 7.
+constexpr bool pairs_give_sums_a_b(const CoreSplitNode& top) {
+    for (int j = 0; j < 4; ++j) {
+        const int front = core_eight[top.in_front[j]];
+        const int back = core_eight[top.in_back[j]];
+        const bool in_a = core_shape.sign_a[front] != 0 && core_shape.sign_a[back] == top.in_sign[j] * core_shape.sign_a[front];
+        const bool in_b = core_shape.sign_b[front] != 0 && core_shape.sign_b[back] == top.in_sign[j] * core_shape.sign_b[front];
+        if (!in_a && !in_b) return false;
+    }
+    return true;
+}
+
+// The top split that gives sum_a and sum_b, where there is one.
+inline constexpr CoreSplit<8> core_eight_split = make_core_split<8>(core_eight_block(), pairs_give_sums_a_b);
 inline constexpr CoreSplit<2> core_first_second_split = make_core_split<2>(core_first_second_block());
 inline constexpr CoreSplit<2> core_outputs_2_7_split = make_core_split<2>(core_outputs_2_7_block());
 static_assert(core_eight_split.valid && core_first_second_split.valid && core_outputs_2_7_split.valid,
@@ -500,31 +550,57 @@ static_assert(core_eight_split.valid && core_first_second_split.valid && core_ou
 
 // The sums of one group u of ten inputs, modulo 2^32: give(k, acc) with acc = 16384 +
 // sum of M[i][k] u[i], so that output k is acc >> 15 (as a signed value), each as soon
-// as it is complete (see apply_core_split).
+// as it is complete (see apply_core_split, whose top step for the 8 x 8 block is written
+// out here so that its pair sums also give sum_a and sum_b).
 template <class Give>
 [[gnu::always_inline]] constexpr void core_group_sums(const Fix16* u, Give give) {
     const std::uint32_t pair[2] = {static_cast<std::uint32_t>(u[2]), static_cast<std::uint32_t>(u[7])};
     std::uint32_t first_second[2];
     apply_core_split<core_first_second_split, 0, 2>(pair, [&](int k, std::uint32_t y) { first_second[k] = y; });
-    Fix32 sum_a = 0;
-    Fix32 sum_b = 0;
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-        sum_a += core_shape.sign_a[i] * u[i];
-        sum_b += core_shape.sign_b[i] * u[i];
+    constexpr CoreSplitNode top = core_eight_split.node[0];
+    std::uint32_t sum[4], front[4], back[4], t[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        front[j] = static_cast<std::uint32_t>(u[core_eight[top.in_front[j]]]);
+        back[j] = static_cast<std::uint32_t>(u[core_eight[top.in_back[j]]]);
+        sum[j] = top.in_sign[j] > 0 ? front[j] + back[j] : front[j] - back[j];
     }
-    const std::uint32_t sums[2] = {static_cast<std::uint32_t>(sum_a), static_cast<std::uint32_t>(sum_b)};
-    apply_core_split<core_outputs_2_7_split, 0, 2>(sums, [&](int k, std::uint32_t y) { give(k == 0 ? 2 : 7, 16384 + y); });
-    std::uint32_t x[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) x[j] = static_cast<std::uint32_t>(u[core_eight[j]]);
+    std::uint32_t sum_a = 0;
+    std::uint32_t sum_b = 0;
+    if constexpr (pairs_give_sums_a_b(top)) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const int a = core_shape.sign_a[core_eight[top.in_front[j]]];
+            const int b = core_shape.sign_b[core_eight[top.in_front[j]]];
+            sum_a = a > 0 ? sum_a + sum[j] : a < 0 ? sum_a - sum[j] : sum_a;
+            sum_b = b > 0 ? sum_b + sum[j] : b < 0 ? sum_b - sum[j] : sum_b;
+        }
+#pragma GCC unroll 2
+        for (const int i : {2, 7}) {
+            sum_a += static_cast<std::uint32_t>(core_shape.sign_a[i] * u[i]);
+            sum_b += static_cast<std::uint32_t>(core_shape.sign_b[i] * u[i]);
+        }
+    } else {
+#pragma GCC unroll 10
+        for (int i = 0; i < 10; ++i) {
+            sum_a += static_cast<std::uint32_t>(core_shape.sign_a[i] * u[i]);
+            sum_b += static_cast<std::uint32_t>(core_shape.sign_b[i] * u[i]);
+        }
+    }
+    const std::uint32_t sums_a_b[2] = {sum_a, sum_b};
+    apply_core_split<core_outputs_2_7_split, 0, 2>(sums_a_b, [&](int k, std::uint32_t y) { give(k == 0 ? 2 : 7, 16384 + y); });
     // Each output of the 8 x 8 block with the rounding offset and the shared part of rows
     // 2 and 7.
-    apply_core_split<core_eight_split, 0, 8>(x, [&](int j, std::uint32_t y) {
+    const auto give_eight = [&](int j, std::uint32_t y) {
         const int k = core_eight[j];
         const int use = core_shape.use[k];
         const std::uint32_t shared = use == 1 || use == -1 ? first_second[0] : first_second[1];
         give(k, use > 0 ? 16384 + y + shared : 16384 + y - shared);
+    };
+    apply_core_split<core_eight_split, 1, 4>(sum, [&](int k, std::uint32_t y) { t[k] = y; });
+    apply_core_split<core_eight_split, 2, 4>(back, [&](int k, std::uint32_t d) { give_eight(top.out_front[k], t[k] + d); });
+    apply_core_split<core_eight_split, 3, 4>(front, [&](int k, std::uint32_t e) {
+        give_eight(top.out_back[k], top.out_sign[k] > 0 ? e + t[k] : e - t[k]);
     });
 }
 
