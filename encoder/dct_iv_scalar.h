@@ -259,6 +259,14 @@ struct CoreSplit {
 
 // The signs Er, Ec with D = Er A Ec for the pairing in s, if there are any.
 constexpr bool find_quarter_signs(const CoreBlock& w, int h, CoreSplitNode& s) {
+    // Most pairings fail on magnitudes alone: rule them out first, cheaply.
+    for (int k = 0; k < h; ++k) {
+        for (int i = 0; i < h; ++i) {
+            const Fix32 a = w.w[s.out_front[k]][s.in_front[i]];
+            const Fix32 d = w.w[s.out_back[k]][s.in_back[i]];
+            if (d != a && d != -a) return false;
+        }
+    }
     int er[4] = {1, 0, 0, 0};
     int ec[4] = {};
     for (int pass = 0; pass < h; ++pass) {
