@@ -106,9 +106,7 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
                 continue;
             }
         }
-        // Not unrolled: with 32-bit arrays a second step per pass spills a pointer.
-#pragma GCC unroll 1
-        for (int m = 0; m < Q; ++m) {
+        const auto step = [&](int m) {
             Fix32 x0 = in[b + 4 * m];
             Fix32 x1 = in[b + 4 * m + 1];
             Fix32 x2 = in[b + 4 * m + 2];
@@ -150,6 +148,16 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
                 check_butterfly_pair(in + b + 4 * m, Scaled ? shift : static_cast<Fix16>(held), out[b + m],
                                      out[b + H - 1 - m], out[b + H + Q - 1 - m], out[b + L - Q + m], held - Plain);
             }
+        };
+        if constexpr (Plain == 2) {
+            // Two steps at a time where the stages only add and subtract: with no halving
+            // their values leave the registers for it.
+#pragma GCC unroll 2
+            for (int m = 0; m < Q; ++m) step(m);
+        } else {
+            // Not unrolled: with 32-bit arrays a second step per pass spills a pointer.
+#pragma GCC unroll 1
+            for (int m = 0; m < Q; ++m) step(m);
         }
     }
 }
