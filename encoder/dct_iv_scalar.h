@@ -191,11 +191,8 @@ void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, 
         butterfly_pair_holding<40>(second, out, shift - 4);
         return;
     }
-    if (shift == 0) {
-        butterfly_stage_pair<640, false>(v, first);
-    } else {
-        butterfly_stage_pair<640, true>(v, first, Fix32{1} << (shift > 0 ? shift : 0), shift < 0 ? -shift : 0);
-    }
+    // A right shift, or a left shift beyond 6: the first pair scales its inputs.
+    butterfly_stage_pair<640, true>(v, first, Fix32{1} << (shift > 0 ? shift : 0), shift < 0 ? -shift : 0);
     butterfly_stage_pair<160, false>(first, second);
     butterfly_stage_pair<40, false>(second, out);
 }
