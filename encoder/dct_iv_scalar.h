@@ -149,7 +149,12 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
                                      out[b + H - 1 - m], out[b + H + Q - 1 - m], out[b + L - Q + m], held - Plain);
             }
         };
-        if constexpr (Plain == 2) {
+        if constexpr (Q <= 10) {
+            // A short block in full: its positions are constants from two block pointers,
+            // with no step to count and no loop exit to mispredict every block.
+#pragma GCC unroll 10
+            for (int m = 0; m < Q; ++m) step(m);
+        } else if constexpr (Plain == 2) {
             // Two steps at a time where the stages only add and subtract: with no halving
             // their values leave the registers for it.
 #pragma GCC unroll 2
