@@ -564,19 +564,43 @@ static_assert(rotation_weights_give_the_table<20>() && rotation_weights_give_the
               rotation_weights_give_the_table<80>() && rotation_weights_give_the_table<160>() &&
               rotation_weights_give_the_table<320>() && rotation_weights_give_the_table<640>());
 
-// The two rotated values of position n (of parity Odd) of a stage of length L, from p and
-// q within the plain limit, as (sum + 16384) >> 15 of the three products.
+// The weights of a stage with the positions reversed: entry i holds position L / 2 - 1 - i,
+// so that a pair's step at position n reaches the second stage's back position
+// (2H - 1 - n) with the same index as position n (the pairs read the first half).
+template <int L>
+constexpr RotationWeights<L> reversed_rotation_weights() {
+    const RotationWeights<L>& w = rotation_weights<L>;
+    RotationWeights<L> r{};
+    for (int i = 0; i < L / 2; ++i) {
+        r.shared[i] = w.shared[L / 2 - 1 - i];
+        r.front[i] = w.front[L / 2 - 1 - i];
+        r.back[i] = w.back[L / 2 - 1 - i];
+    }
+    return r;
+}
+
+template <int L>
+inline constexpr RotationWeights<L> rotation_weights_reversed = reversed_rotation_weights<L>();
+
+// The two rotated values of p and q (of a position of parity Odd) within the plain limit,
+// as (sum + 16384) >> 15 of the three products, with the weights at entry i of w.
+template <int L, bool Odd>
+[[gnu::always_inline]] inline void rotate(const RotationWeights<L>& w, int i, Fix32 p, Fix32 q, Fix32& front,
+                                          Fix32& back) {
+    const Fix32 t = w.shared[i] * (p + q) + 16384;
+    if constexpr (Odd) {
+        front = (t + w.front[i] * p) >> 15;
+        back = (t + w.back[i] * q) >> 15;
+    } else {
+        front = (t + w.front[i] * q) >> 15;
+        back = (t + w.back[i] * p) >> 15;
+    }
+}
+
+// The same for position n of a stage of length L.
 template <int L, bool Odd>
 [[gnu::always_inline]] inline void rotate(int n, Fix32 p, Fix32 q, Fix32& front, Fix32& back) {
-    const RotationWeights<L>& w = rotation_weights<L>;
-    const Fix32 t = w.shared[n] * (p + q) + 16384;
-    if constexpr (Odd) {
-        front = (t + w.front[n] * p) >> 15;
-        back = (t + w.back[n] * q) >> 15;
-    } else {
-        front = (t + w.front[n] * q) >> 15;
-        back = (t + w.back[n] * p) >> 15;
-    }
+    rotate<L, Odd>(rotation_weights<L>, n, p, q, front, back);
 }
 
 // The checked build's comparison of the two rotated values of position n of a stage of
@@ -642,10 +666,42 @@ template <int L, bool Odd, class Out>
     rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
     o[n] = static_cast<Out>(front_front);
     o[4 * H - 1 - n] = static_cast<Out>(front_back);
-    rotate<2 * L, !Odd>(m, a_back, b_back, back_front, back_back);
+    rotate<2 * L, !Odd>(rotation_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
     o[m] = static_cast<Out>(back_front);
     o[2 * H + n] = static_cast<Out>(back_back);
     if constexpr (checked_build) {
+        check_rotated<L>(n, pa, qa, a_front, a_back);
+        check_rotated<L>(n, pb, qb, b_front, b_back);
+        check_rotated<2 * L>(n, a_front, b_front, front_front, front_back);
+        check_rotated<2 * L>(m, a_back, b_back, back_front, back_back);
+    }
+}
+
+// rotate_two_stages_at for the later pairs, whose weights are read through the position's
+// index register: every output is addressed from back = o + 2H - 1 - n (where the back
+// pair's front output goes), so that one pointer and that index reach all four outputs and
+// all the weights, and a step needs two address registers instead of four. (The first
+// pair, whose weights are constants, keeps the form above.)
+template <int L, bool Odd, class Out>
+[[gnu::always_inline]] inline void rotate_two_stages_back_at(const Fix32* __restrict block, Out* __restrict back,
+                                                             int n) {
+    constexpr int H = L / 2;
+    const Fix32 pa = block[n];
+    const Fix32 qa = block[H + n];
+    Fix32 a_front, a_back, b_front, b_back;
+    rotate<L, Odd>(n, pa, qa, a_front, a_back);
+    const Fix32 pb = block[2 * H + n];
+    const Fix32 qb = block[3 * H + n];
+    rotate<L, Odd>(n, pb, qb, b_front, b_back);
+    Fix32 front_front, front_back, back_front, back_back;
+    rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
+    back[2 * n - (2 * H - 1)] = static_cast<Out>(front_front);
+    back[2 * H] = static_cast<Out>(front_back);
+    rotate<2 * L, !Odd>(rotation_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
+    back[0] = static_cast<Out>(back_front);
+    back[2 * n + 1] = static_cast<Out>(back_back);
+    if constexpr (checked_build) {
+        const int m = 2 * H - 1 - n;
         check_rotated<L>(n, pa, qa, a_front, a_back);
         check_rotated<L>(n, pb, qb, b_front, b_back);
         check_rotated<2 * L>(n, a_front, b_front, front_front, front_back);
@@ -714,9 +770,11 @@ int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* 
                 rotate_two_stages_at<L, true>(block, o, n + 1);
             }
         } else {
+            Out* back = o + L - 1;
             for (int n = 0; n < L / 2; n += 2) {
-                rotate_two_stages_at<L, false>(block, o, n);
-                rotate_two_stages_at<L, true>(block, o, n + 1);
+                rotate_two_stages_back_at<L, false>(block, back, n);
+                rotate_two_stages_back_at<L, true>(block, back - 1, n + 1);
+                back -= 2;
             }
         }
     }
