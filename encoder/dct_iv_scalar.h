@@ -680,8 +680,9 @@ template <int L, bool Odd, class Out>
 // rotate_two_stages_at for the later pairs, whose weights are read through the position's
 // index register: every output is addressed from back = o + 2H - 1 - n (where the back
 // pair's front output goes), so that one pointer and that index reach all four outputs and
-// all the weights, and a step needs two address registers instead of four. (The first
-// pair, whose weights are constants, keeps the form above.)
+// all the weights: a step can do with two address registers instead of four, which leaves
+// the values their registers. (The first pair, whose weights are constants, keeps the form
+// above.)
 template <int L, bool Odd, class Out>
 [[gnu::always_inline]] inline void rotate_two_stages_back_at(const Fix32* __restrict block, Out* __restrict back,
                                                              int n) {
