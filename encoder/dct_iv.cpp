@@ -51,28 +51,33 @@ void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict 
 
 #ifndef __SSE2__
 // Without SSE2: the six butterfly stages of v scaled by shift into out, the core (which
-// scans its input itself), and the six rotation stages of in into c, given a bound on
-// in's magnitudes; in (for the rotations) and scratch are theirs to overwrite.
+// scans its input itself) into 32-bit words, and the six rotation stages of in into c,
+// given a bound on in's magnitudes; the scratch arrays are theirs to overwrite.
 void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch);
-void core_plain(const Fix16* __restrict in, Fix16* __restrict out);
-void rotations(Fix16* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch, int input_bound);
+void core_plain(const Fix16* __restrict in, Fix32* __restrict out);
+void rotations(const Fix32* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
+               int input_bound);
 
 // The core; returns a bound on its output magnitudes (32768 when they may have saturated).
-int core_stage(const Fix16* __restrict in, Fix16* __restrict out) {
+// The operators' path goes through scratch.
+int core_stage(const Fix16* __restrict in, Fix32* __restrict out, Fix16* __restrict scratch) {
     const Fix32 input_bound = magnitude_bound(in, CORE_PLAIN_LIMIT);
     if (input_bound <= CORE_PLAIN_LIMIT) {
         core_plain(in, out);
         return core_output_bound(input_bound);
     }
-    reference::core(in, out);
+    reference::core(in, scratch);
+    for (int i = 0; i < 640; ++i) out[i] = scratch[i];
     return 32768;
 }
 
 void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
                       Fix16* __restrict work_b) {
+    // The core hands its values to the rotations as 32-bit words, as the stages after it do.
+    Fix32 core_output[640];
     butterflies(v, shift, work_b, work_a);
-    const int bound = core_stage(work_b, work_a);
-    rotations(work_a, c, work_b, bound);
+    const int bound = core_stage(work_b, core_output, work_a);
+    rotations(core_output, c, work_a, work_b, bound);
 }
 #endif
 

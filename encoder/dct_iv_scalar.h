@@ -643,10 +643,10 @@ constexpr bool core_group_sums_give_the_matrix() {
 static_assert(core_group_sums_give_the_matrix());
 
 // Out of line, so that its loop has the registers to itself.
-[[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix16* __restrict out) {
+[[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix32* __restrict out) {
     for (int g = 0; g < 640; g += 10) {
         const Fix16* u = in + g;
-        core_group_sums(u, [&](int k, std::uint32_t sum) { out[g + k] = static_cast<Fix16>(static_cast<Fix32>(sum) >> 15); });
+        core_group_sums(u, [&](int k, std::uint32_t sum) { out[g + k] = static_cast<Fix32>(sum) >> 15; });
         if constexpr (checked_build) {
             for (int k = 0; k < 10; ++k) {
                 QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u, k));
@@ -707,19 +707,43 @@ static_assert(rotation_weights_give_the_table<20>() && rotation_weights_give_the
               rotation_weights_give_the_table<80>() && rotation_weights_give_the_table<160>() &&
               rotation_weights_give_the_table<320>() && rotation_weights_give_the_table<640>());
 
-// The two rotated values of position n (of parity Odd) of a stage of length L, from p and
-// q within the plain limit, as (sum + 16384) >> 15 of the three products.
+// The weights of a stage with the positions reversed: entry i holds position L / 2 - 1 - i,
+// so that a pair's step at position n reaches the second stage's back position
+// (2H - 1 - n) with the same index as position n (the pairs read the first half).
+template <int L>
+constexpr RotationWeights<L> reversed_rotation_weights() {
+    const RotationWeights<L>& w = rotation_weights<L>;
+    RotationWeights<L> r{};
+    for (int i = 0; i < L / 2; ++i) {
+        r.shared[i] = w.shared[L / 2 - 1 - i];
+        r.front[i] = w.front[L / 2 - 1 - i];
+        r.back[i] = w.back[L / 2 - 1 - i];
+    }
+    return r;
+}
+
+template <int L>
+inline constexpr RotationWeights<L> rotation_weights_reversed = reversed_rotation_weights<L>();
+
+// The two rotated values of p and q (of a position of parity Odd) within the plain limit,
+// as (sum + 16384) >> 15 of the three products, with the weights at entry i of w.
+template <int L, bool Odd>
+[[gnu::always_inline]] inline void rotate(const RotationWeights<L>& w, int i, Fix32 p, Fix32 q, Fix32& front,
+                                          Fix32& back) {
+    const Fix32 t = w.shared[i] * (p + q) + 16384;
+    if constexpr (Odd) {
+        front = (t + w.front[i] * p) >> 15;
+        back = (t + w.back[i] * q) >> 15;
+    } else {
+        front = (t + w.front[i] * q) >> 15;
+        back = (t + w.back[i] * p) >> 15;
+    }
+}
+
+// The same for position n of a stage of length L.
 template <int L, bool Odd>
 [[gnu::always_inline]] inline void rotate(int n, Fix32 p, Fix32 q, Fix32& front, Fix32& back) {
-    const RotationWeights<L>& w = rotation_weights<L>;
-    const Fix32 t = w.shared[n] * (p + q) + 16384;
-    if constexpr (Odd) {
-        front = (t + w.front[n] * p) >> 15;
-        back = (t + w.back[n] * q) >> 15;
-    } else {
-        front = (t + w.front[n] * q) >> 15;
-        back = (t + w.back[n] * p) >> 15;
-    }
+    rotate<L, Odd>(rotation_weights<L>, n, p, q, front, back);
 }
 
 // The checked build's comparison of the two rotated values of position n of a stage of
@@ -767,25 +791,27 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
 // one block of the second stage: blocks A and B of the first. Position n of each
 // first-stage pair feeds pairs n and 2H - 1 - n of the second (the latter of the other
 // parity), so four inputs give four outputs with no store and reload between. Within
-// the plain limits the first stage's values fit 16 bits and need no narrowing.
-template <int L, bool Odd>
-[[gnu::always_inline]] inline void rotate_two_stages_at(const Fix16* __restrict block, Fix16* __restrict o, int n) {
+// the plain limits every value fits 16 bits and needs no narrowing. Block B is loaded
+// after block A's pair is rotated, and the front outputs are stored before the back pair
+// is rotated, so that fewer values are live at once.
+template <int L, bool Odd, class Out>
+[[gnu::always_inline]] inline void rotate_two_stages_at(const Fix32* __restrict block, Out* __restrict o, int n) {
     constexpr int H = L / 2;
     const Fix32 pa = block[n];
     const Fix32 qa = block[H + n];
-    const Fix32 pb = block[2 * H + n];
-    const Fix32 qb = block[3 * H + n];
     Fix32 a_front, a_back, b_front, b_back;
     rotate<L, Odd>(n, pa, qa, a_front, a_back);
+    const Fix32 pb = block[2 * H + n];
+    const Fix32 qb = block[3 * H + n];
     rotate<L, Odd>(n, pb, qb, b_front, b_back);
     const int m = 2 * H - 1 - n;
     Fix32 front_front, front_back, back_front, back_back;
     rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
-    rotate<2 * L, !Odd>(m, a_back, b_back, back_front, back_back);
-    o[n] = static_cast<Fix16>(front_front);
-    o[4 * H - 1 - n] = static_cast<Fix16>(front_back);
-    o[m] = static_cast<Fix16>(back_front);
-    o[2 * H + n] = static_cast<Fix16>(back_back);
+    o[n] = static_cast<Out>(front_front);
+    o[4 * H - 1 - n] = static_cast<Out>(front_back);
+    rotate<2 * L, !Odd>(rotation_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
+    o[m] = static_cast<Out>(back_front);
+    o[2 * H + n] = static_cast<Out>(back_back);
     if constexpr (checked_build) {
         check_rotated<L>(n, pa, qa, a_front, a_back);
         check_rotated<L>(n, pb, qb, b_front, b_back);
@@ -794,23 +820,90 @@ template <int L, bool Odd>
     }
 }
 
+// rotate_two_stages_at for the later pairs, whose weights are read through the position's
+// index register: every output is addressed from back = o + 2H - 1 - n (where the back
+// pair's front output goes), so that one pointer and that index reach all four outputs and
+// all the weights: a step can do with two address registers instead of four, which leaves
+// the values their registers. (The first pair, whose weights are constants, keeps the form
+// above.)
+template <int L, bool Odd, class Out>
+[[gnu::always_inline]] inline void rotate_two_stages_back_at(const Fix32* __restrict block, Out* __restrict back,
+                                                             int n) {
+    constexpr int H = L / 2;
+    const Fix32 pa = block[n];
+    const Fix32 qa = block[H + n];
+    Fix32 a_front, a_back, b_front, b_back;
+    rotate<L, Odd>(n, pa, qa, a_front, a_back);
+    const Fix32 pb = block[2 * H + n];
+    const Fix32 qb = block[3 * H + n];
+    rotate<L, Odd>(n, pb, qb, b_front, b_back);
+    Fix32 front_front, front_back, back_front, back_back;
+    rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
+    back[2 * n - (2 * H - 1)] = static_cast<Out>(front_front);
+    back[2 * H] = static_cast<Out>(front_back);
+    rotate<2 * L, !Odd>(rotation_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
+    back[0] = static_cast<Out>(back_front);
+    back[2 * n + 1] = static_cast<Out>(back_back);
+    if constexpr (checked_build) {
+        const int m = 2 * H - 1 - n;
+        check_rotated<L>(n, pa, qa, a_front, a_back);
+        check_rotated<L>(n, pb, qb, b_front, b_back);
+        check_rotated<2 * L>(n, a_front, b_front, front_front, front_back);
+        check_rotated<2 * L>(m, a_back, b_back, back_front, back_back);
+    }
+}
+
+// magnitude_bound for 640 values held as 32-bit words (each within 16 bits): the power of
+// two from the bits that change below the sign, one word per value, or the exact largest
+// magnitude where the power of two alone cannot decide.
+Fix32 word_magnitude_bound(const Fix32* values, Fix32 limit) {
+    std::uint32_t changes = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 640; ++i) {
+        const auto word = static_cast<std::uint32_t>(values[i]);
+        changes |= word ^ (word << 1);
+    }
+    const std::uint32_t bits = changes & 0xFFFEu;
+    const Fix32 bound = bits == 0 ? 1 : Fix32{1} << (std::bit_width(bits) - 1);
+    if (bound <= limit || bound / 2 > limit) return bound;
+    Fix32 largest = 0;
+    for (int i = 0; i < 640; ++i) largest = std::max(largest, values[i] < 0 ? -values[i] : values[i]);
+    return largest;
+}
+
+// 640 values from one array into another of another width (they fit 16 bits).
+template <class From, class To>
+void copy_values(const From* __restrict from, To* __restrict to) {
+    for (int i = 0; i < 640; ++i) to[i] = static_cast<To>(from[i]);
+}
+
 // Two rotation stages at once, of block length L and then 2L, a pair of positions per
 // step (so that their parities are constants). Only when neither stage can saturate;
-// otherwise the stages run one by one through scratch. Returns a bound on the output
-// magnitudes, as rotation_stage does.
-template <int L>
-int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16* __restrict scratch, int input_bound) {
+// otherwise the stages run one by one on 16-bit copies in scratch_a and scratch_b.
+// Returns a bound on the output magnitudes, as rotation_stage does. Out is the element
+// type written: 32 bits between the pairs, 16 for the coefficients.
+template <int L, class Out>
+int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* __restrict scratch_a,
+                        Fix16* __restrict scratch_b, int input_bound) {
     static_assert(L % 4 == 0);
     // A carried bound grows by the weight limit each stage and may be well above the
     // values: rescan against the pair's own limit before splitting the stages.
-    if (input_bound > ROTATION_PAIR_PLAIN_LIMIT) input_bound = magnitude_bound(in, ROTATION_PAIR_PLAIN_LIMIT);
+    if (input_bound > ROTATION_PAIR_PLAIN_LIMIT) input_bound = word_magnitude_bound(in, ROTATION_PAIR_PLAIN_LIMIT);
     if (input_bound > ROTATION_PAIR_PLAIN_LIMIT) {
-        return rotation_stage<2 * L>(scratch, out, rotation_stage<L>(in, scratch, input_bound));
+        copy_values(in, scratch_a);
+        const int bound = rotation_stage<L>(scratch_a, scratch_b, input_bound);
+        if constexpr (sizeof(Out) == sizeof(Fix16)) {
+            return rotation_stage<2 * L>(scratch_b, out, bound);
+        } else {
+            const int out_bound = rotation_stage<2 * L>(scratch_b, scratch_a, bound);
+            copy_values(static_cast<const Fix16*>(scratch_a), out);
+            return out_bound;
+        }
     }
     for (int b = 0; b < 640; b += 2 * L) {
         // Both first-stage blocks from one pointer, so that one register reaches both.
-        const Fix16* block = in + b;
-        Fix16* o = out + b;
+        const Fix32* block = in + b;
+        Out* o = out + b;
         if constexpr (L == 20) {
             // The first pair's ten positions in full, so that their weights are
             // constants, which each build multiplies its own way (by shifts and adds
@@ -821,19 +914,31 @@ int rotation_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, Fix16
                 rotate_two_stages_at<L, true>(block, o, n + 1);
             }
         } else {
+            Out* back = o + L - 1;
             for (int n = 0; n < L / 2; n += 2) {
-                rotate_two_stages_at<L, false>(block, o, n);
-                rotate_two_stages_at<L, true>(block, o, n + 1);
+                rotate_two_stages_back_at<L, false>(block, back, n);
+                rotate_two_stages_back_at<L, true>(block, back - 1, n + 1);
+                back -= 2;
             }
         }
     }
     return rotated_bound(rotated_bound(input_bound));
 }
 
-void rotations(Fix16* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch, int input_bound) {
-    int bound = rotation_stage_pair<20>(in, scratch, c, input_bound);
-    bound = rotation_stage_pair<80>(scratch, in, c, bound);
-    rotation_stage_pair<320>(in, c, scratch, bound);
+// The core and the pairs hand their values on as 32-bit words, as the butterflies do: a
+// 16-bit store costs an operand-size prefix (a cycle on the 486, Pentium, K6 and C3s) and
+// a 16-bit load a sign extension (three cycles on the 486 and Pentium). Within the plain
+// limits every output fits 16 bits, so that the words narrow exactly where a stage must
+// fall back to the operators.
+static_assert(core_output_bound(CORE_PLAIN_LIMIT) <= 32767 && rotated_bound(ROTATION_PLAIN_LIMIT) <= 32767);
+
+void rotations(const Fix32* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
+               int input_bound) {
+    Fix32 first[640];
+    Fix32 second[640];
+    int bound = rotation_stage_pair<20>(in, first, scratch_a, scratch_b, input_bound);
+    bound = rotation_stage_pair<80>(first, second, scratch_a, scratch_b, bound);
+    rotation_stage_pair<320>(second, c, scratch_a, scratch_b, bound);
 }
 
 }  // namespace
