@@ -127,8 +127,8 @@ struct LevelWalk {
 
 // Moves a walk whose level is used up to the next level that holds a region (the rare
 // path: most frames stay on their first two levels). With no region left on that side,
-// the untaken set becomes the region of the step before, so that the step repeats it
-// as the operators do.
+// the untaken set becomes the region of that side's step before (region 0 before its
+// first), so that the step repeats it as the operators do.
 inline void next_rich_level(LevelWalk& walk, const std::uint32_t* regions_at_gap, int previous_region) {
     while (walk.untaken == 0 && walk.level < HIGHEST_RICH_LEVEL) {
         const std::uint32_t after_next = (walk.level_regions & ~regions_at_gap[walk.level + 2]) |
@@ -198,32 +198,36 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
     int both_sides_bits = 2 * initial_bits;
     int rich_cursor = count;
     int lean_cursor = count;
-    int rich_region = 0;
-    int lean_region = 0;
     const int twice_budget = 2 * offset.category_budget;
 
-    for (int step = 0; step < count - 1; ++step) {
+    for (int steps_left = count - 1; steps_left > 0; --steps_left) {
         if (both_sides_bits <= twice_budget) {
             // Rich step: one more category step of bits where the bias is smallest.
-            if (rich.untaken == 0) next_rich_level(rich, regions_at_gap, rich_region);
-            rich_region = __builtin_ctz(rich.untaken);
+            if (rich.untaken == 0) {
+                next_rich_level(rich, regions_at_gap, rich_cursor < count ? balance_work[rich_cursor] : 0);
+            }
+            const int rich_region = __builtin_ctz(rich.untaken);
             rich.untaken &= rich.untaken - 1;
             QUELLMARK_CHECK_SHORTCUT("categorization", rich_region,
                                      reference::rich_choice(offset.category_offset, region_power_idx, rich_category,
-                                                            region_count, rich_region));
+                                                            region_count,
+                                                            rich_cursor < count ? balance_work[rich_cursor] : 0));
             balance_work[--rich_cursor] = static_cast<Fix16>(rich_region);
             const int category = rich_category[rich_region];
             both_sides_bits -= estimate_steps.step[category];
             rich_category[rich_region] = category - 1;
         } else {
             // Lean step: one category step fewer where the bias is largest.
-            if (lean.untaken == 0) next_lean_level(lean, regions_at_gap, lean_region);
+            if (lean.untaken == 0) {
+                next_lean_level(lean, regions_at_gap, lean_cursor > count ? balance_work[lean_cursor - 1] : 0);
+            }
             const int above = __builtin_clz(lean.untaken);
-            lean_region = 31 - above;
+            const int lean_region = 31 - above;
             lean.untaken &= 0x7FFFFFFFu >> above;  // the regions below it
             QUELLMARK_CHECK_SHORTCUT("categorization", lean_region,
                                      reference::lean_choice(offset.category_offset, region_power_idx, lean_category,
-                                                            region_count, lean_region));
+                                                            region_count,
+                                                            lean_cursor > count ? balance_work[lean_cursor - 1] : 0));
             balance_work[lean_cursor++] = static_cast<Fix16>(lean_region);
             const int category = lean_category[lean_region] + 1;
             both_sides_bits += estimate_steps.step[category];
