@@ -73,18 +73,19 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     int answer = -32;
     const int threshold = result.category_budget - 32;
     const int all_in_zero = category_bit_estimate[0] * region_count;
-    int trial = 0;
+    // Six trials written out, each taking its step or not by arithmetic: whether a trial
+    // reaches the threshold depends on the signal, and its branch would be missed.
+#pragma GCC unroll 6
     for (int step = 32; step > 0; step >>= 1) {
-        trial = answer + step;
+        const int trial = answer + step;
         int estimate = all_in_zero;
 #pragma GCC unroll 7
         for (int k = 1; k <= 7; ++k) estimate += estimate_steps.step[k] * at_most[trial - 2 * k];
         QUELLMARK_CHECK_SHORTCUT("categorization", estimate,
                                  reference::offset_estimate(region_power_idx, region_count, static_cast<Fix16>(trial)));
-        if (estimate < threshold) trial = answer;
-        answer = trial;
+        answer += step & -static_cast<int>(estimate >= threshold);
     }
-    result.category_offset = static_cast<Fix16>(trial);
+    result.category_offset = static_cast<Fix16>(answer);
     return result;
 }
 
