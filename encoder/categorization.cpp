@@ -4,6 +4,8 @@
 //
 // All values here are small (indices -15 .. 24, offsets -32 .. 31, estimates below
 // 1500 bits), so the operators never saturate and plain arithmetic gives their values.
+#include <cstring>
+
 #include "encoder/encoder.h"
 #include "encoder/operator_reference.h"
 #include "encoder/tables.h"
@@ -237,7 +239,15 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
     }
 
     for (int r = 0; r < region_count; ++r) region_category[r] = static_cast<Fix16>(rich_category[r]);
-    for (int i = 0; i < count - 1; ++i) balance_order[i] = balance_work[rich_cursor + i];
+    // The order a pair of entries at a time (one 32-bit move, no operand-size prefix).
+    const Fix16* const order = balance_work + rich_cursor;
+    int i = 0;
+    for (; i + 2 <= count - 1; i += 2) {
+        std::uint32_t pair;
+        std::memcpy(&pair, order + i, sizeof pair);
+        std::memcpy(balance_order + i, &pair, sizeof pair);
+    }
+    if (i < count - 1) balance_order[i] = order[i];
 }
 
 Fix16 start_categorization(Fix16 region_category[MAX_REGIONS], const Fix16 balance_order[MAX_CATEGORIZATIONS - 1],
