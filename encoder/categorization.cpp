@@ -156,13 +156,24 @@ inline void next_lean_level(LevelWalk& walk, const std::uint32_t* regions_at_gap
     if (walk.untaken == 0) walk.untaken = std::uint32_t{1} << previous_region;
 }
 
+// The checks' copy of 16-bit categories as the operator reference takes them.
+struct CategoryInts {
+    int value[MAX_REGIONS];
+};
+[[maybe_unused]] inline CategoryInts as_ints(const Fix16* category, int region_count) {
+    CategoryInts ints{};
+    for (int r = 0; r < region_count; ++r) ints.value[r] = category[r];
+    return ints;
+}
+
 }  // namespace
 
 void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
                          CategoryOffset offset, Fix16 region_category[MAX_REGIONS],
                          Fix16 balance_order[MAX_CATEGORIZATIONS - 1]) {
     const int count = categorization_count(region_count);
-    int rich_category[MAX_REGIONS];
+    // The rich side's categories are categorization 0 when it is done: kept in place.
+    Fix16* const rich_category = region_category;
     int lean_category[MAX_REGIONS];
     Fix16 balance_work[2 * MAX_CATEGORIZATIONS];
 
@@ -178,7 +189,7 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
         const int category = limit_category(gap >> 1);
         QUELLMARK_CHECK_SHORTCUT("categorization", category,
                                  reference::limited_category(offset.category_offset, region_power_idx[r]));
-        rich_category[r] = category;
+        rich_category[r] = static_cast<Fix16>(category);
         lean_category[r] = category;
         regions_at_gap[gap] |= region_bit;
         region_bit <<= 1;
@@ -212,13 +223,14 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
             const int rich_region = __builtin_ctz(rich.untaken);
             rich.untaken &= rich.untaken - 1;
             QUELLMARK_CHECK_SHORTCUT("categorization", rich_region,
-                                     reference::rich_choice(offset.category_offset, region_power_idx, rich_category,
+                                     reference::rich_choice(offset.category_offset, region_power_idx,
+                                                            as_ints(rich_category, region_count).value,
                                                             region_count,
                                                             rich_cursor < count ? balance_work[rich_cursor] : 0));
             balance_work[--rich_cursor] = static_cast<Fix16>(rich_region);
             const int category = rich_category[rich_region];
             both_sides_bits -= estimate_steps.step[category];
-            rich_category[rich_region] = category - 1;
+            rich_category[rich_region] = static_cast<Fix16>(category - 1);
         } else {
             // Lean step: one category step fewer where the bias is largest.
             if (lean.untaken == 0) {
@@ -238,7 +250,6 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
         }
     }
 
-    for (int r = 0; r < region_count; ++r) region_category[r] = static_cast<Fix16>(rich_category[r]);
     // The order a pair of entries at a time (one 32-bit move, no operand-size prefix).
     const Fix16* const order = balance_work + rich_cursor;
     int i = 0;
