@@ -65,27 +65,36 @@ void pack_frame(RegionPowerCodes& power_codes, Fix16 rate_control_index, const R
 
     // The region codes. A region's words are left-aligned with nothing set past its bits
     // (as the region coder writes them): rotated right by the bit its code starts at, each
-    // one completes a word and sets the next whole. What lies past the frame is not sent.
+    // one completes a word and sets the next whole. The first word goes in for every
+    // region (rate control clears it for a region without bits), the others while the
+    // code lasts: most codes are one word, and that test is the one to predict. What
+    // lies past the frame is not sent.
     const std::uint32_t* code = codes.region_code_words;
     const Fix16* const bit_count_end = codes.region_bit_count + region_count;
     for (const Fix16* bit_count = codes.region_bit_count; bit_count != bit_count_end; ++bit_count) {
         const int start = static_cast<int>(position & 31);
         const std::uint32_t head = bits_from.of[start];
-        std::uint32_t* word = words + (position >> 5);
-        const std::uint32_t* const code_end = code + ((*bit_count + 31) >> 5);
-        for (const std::uint32_t* c = code; c != code_end; ++c, ++word) {
-            const std::uint32_t rotated = std::rotr(*c, start);
-            const std::uint32_t ending = rotated & head;
-            word[0] |= ending;
-            word[1] = rotated ^ ending;
+        std::uint32_t* const word = words + (position >> 5);
+        const int bits = *bit_count;
+        const std::uint32_t rotated = std::rotr(code[0], start);
+        const std::uint32_t ending = rotated & head;
+        word[0] |= ending;
+        word[1] = rotated ^ ending;
+        const int code_words = (bits + 31) >> 5;
+        for (int w = 1; w < code_words; ++w) {
+            const std::uint32_t more = std::rotr(code[w], start);
+            const std::uint32_t more_ending = more & head;
+            word[w] |= more_ending;
+            word[w + 1] = more ^ more_ending;
         }
         if constexpr (checked_build) {
-            const int tail = *bit_count & 31;
-            if (tail != 0 && (code_end[-1] & (0xFFFFFFFFu >> tail)) != 0) {
-                shortcut_mismatch("frame packing", "bits past a region's code", code_end[-1], 0, false);
+            const int tail = bits & 31;
+            if ((bits == 0 && code[0] != 0) || (tail != 0 && (code[code_words - 1] & (0xFFFFFFFFu >> tail)) != 0)) {
+                shortcut_mismatch("frame packing", "bits past a region's code", code[code_words > 0 ? code_words - 1 : 0],
+                                  0, false);
             }
         }
-        position += static_cast<std::uint32_t>(*bit_count);
+        position += static_cast<std::uint32_t>(bits);
         code += REGION_WORDS;
     }
 
