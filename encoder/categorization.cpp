@@ -237,7 +237,7 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
                 next_lean_level(lean, regions_at_gap, lean_cursor > count ? balance_work[lean_cursor - 1] : 0);
             }
             const int above = __builtin_clz(lean.untaken);
-            const int lean_region = 31 - above;
+            const int lean_region = 31 ^ above;  // the highest set bit
             lean.untaken &= 0x7FFFFFFFu >> above;  // the regions below it
             QUELLMARK_CHECK_SHORTCUT("categorization", lean_region,
                                      reference::lean_choice(offset.category_offset, region_power_idx, lean_category,
