@@ -4,14 +4,13 @@
 //
 // All values here are small (indices -15 .. 24, offsets -32 .. 31, estimates below
 // 1500 bits), so the operators never saturate and plain arithmetic gives their values.
+#include <cstring>
+
 #include "encoder/encoder.h"
 #include "encoder/operator_reference.h"
 #include "encoder/tables.h"
 #include "fixedpoint/shortcut_check.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace QUELLMARK_BUILD {
 
@@ -76,171 +75,190 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     int answer = -32;
     const int threshold = result.category_budget - 32;
     const int all_in_zero = category_bit_estimate[0] * region_count;
-    int trial = 0;
+    // Six trials written out, each taking its step or not by arithmetic: whether a trial
+    // reaches the threshold depends on the signal, and its branch would be missed.
+#pragma GCC unroll 6
     for (int step = 32; step > 0; step >>= 1) {
-        trial = answer + step;
+        const int trial = answer + step;
         int estimate = all_in_zero;
 #pragma GCC unroll 7
         for (int k = 1; k <= 7; ++k) estimate += estimate_steps.step[k] * at_most[trial - 2 * k];
         QUELLMARK_CHECK_SHORTCUT("categorization", estimate,
                                  reference::offset_estimate(region_power_idx, region_count, static_cast<Fix16>(trial)));
-        if (estimate < threshold) trial = answer;
-        answer = trial;
+        answer += step & -static_cast<int>(estimate >= threshold);
     }
-    result.category_offset = static_cast<Fix16>(trial);
+    result.category_offset = static_cast<Fix16>(answer);
     return result;
 }
 
-// A region's bias for category c is offset_gap - 2 c. Each side of the balance search
-// keeps one key per region, bias * 32 + region, so that one minimum (or maximum) over
-// the keys finds the region with the smallest (largest) bias, ties going to the lowest
-// (highest) region. Regions that cannot move on that side hold a key that never wins.
-// Keys fit 16 bits (biases lie in -54 .. 46).
-constexpr int KEY_LANES = 32;
-constexpr int KEY_ROUNDS = 5;  // 2^5 lanes
-constexpr Fix16 NO_RICH_KEY = 32767;
-constexpr Fix16 NO_LEAN_KEY = -32768;
-static_assert(MAX_REGIONS <= KEY_LANES && KEY_LANES == 1 << KEY_ROUNDS);
-static_assert((LOWEST_TRIAL - HIGHEST_CODED_INDEX - 2 * 7) * KEY_LANES > NO_LEAN_KEY &&
-              (HIGHEST_TRIAL - LOWEST_CODED_INDEX) * KEY_LANES + KEY_LANES - 1 < NO_RICH_KEY);
+namespace {
 
-#ifdef __SSE2__
-using TournamentKey = Fix16;  // 16-bit lanes
-#else
-using TournamentKey = std::int32_t;  // plain loads and keys: no sign extension per match or step
-#endif
+// The balance search by levels of bias. A region's bias for category c is g - 2 c, where
+// g = offset - index is its gap; a rich step takes the smallest bias (the lowest region
+// among equals) and raises it by 2, a lean step the largest (the highest region) and
+// lowers it by 2. So each side takes its biases in order, a level at a time: rich ones
+// upwards from 0 (the smallest any region starts at), lean ones downwards from 1, and
+// within a level the regions in order. A region has a rich bias b (a category in 1 .. 7
+// at b) when g - b is one of 2, 4 .. 14, a lean one (a category in 0 .. 6) when g - b is
+// one of 0, 2 .. 12: each level's regions are a 32-bit mask made from the masks of the
+// regions of each gap, and the next level of the same parity differs by one gap at each
+// end. No search over the regions, and no comparison to predict but the level's end.
+constexpr int LOWEST_GAP = LOWEST_TRIAL - HIGHEST_CODED_INDEX;
+constexpr int HIGHEST_GAP = HIGHEST_TRIAL - LOWEST_CODED_INDEX;
+static_assert(MAX_REGIONS <= 32);
+// The rich levels run from 0 to HIGHEST_GAP - 2, the lean ones from 1 down to
+// LOWEST_GAP - 12. A step to the next level reads the gaps 2 and 16 above the level it
+// leaves (rich), or 12 above and 2 below (lean); the gaps beyond the table hold no region
+// and read as its empty ends.
+constexpr int HIGHEST_RICH_LEVEL = HIGHEST_GAP - 2;
+constexpr int LOWEST_LEAN_LEVEL = LOWEST_GAP - 12;
+constexpr int NO_GAP_ABOVE = HIGHEST_GAP + 1;
+constexpr int NO_GAP_BELOW = LOWEST_GAP - 1;
+static_assert(HIGHEST_RICH_LEVEL - 1 + 2 <= HIGHEST_GAP && LOWEST_LEAN_LEVEL + 1 + 12 >= LOWEST_GAP);
 
-inline TournamentKey rich_key(int offset_gap, int category, int region) {
-    return category > 0 ? static_cast<TournamentKey>((offset_gap - 2 * category) * 32 + region) : NO_RICH_KEY;
-}
+inline int min_int(int a, int b) { return a < b ? a : b; }
+inline int max_int(int a, int b) { return a > b ? a : b; }
 
-inline TournamentKey lean_key(int offset_gap, int category, int region) {
-    return category < 7 ? static_cast<TournamentKey>((offset_gap - 2 * category) * 32 + region) : NO_LEAN_KEY;
-}
-
-// The keys of one side and their smallest (Lowest) or largest: the lanes are the
-// leaves 32 .. 63 of node. The SSE2 builds search all 32 lanes at every step, in four
-// registers; the others keep a tournament, each inner node i (1 .. 31) holding the
-// winner of nodes 2i and 2i + 1, so that a step that changes one key replays only its
-// five matches. The keys are distinct, so both find the same key.
-template <bool Lowest>
-struct KeyTournament {
-    using Key = TournamentKey;
-    alignas(16) Key node[2 * KEY_LANES];
-
-    static Key winner_of(Key a, Key b) {
-        if constexpr (Lowest) {
-            return a < b ? a : b;
-        } else {
-            return a > b ? a : b;
-        }
-    }
-#ifdef __SSE2__
-    void start() {}
-    void replace(int lane, Key key) { node[KEY_LANES + lane] = key; }
-    // Four registers of eight keys, folded to one lane with 16-bit minima (maxima).
-    static __m128i winner_of(__m128i a, __m128i b) {
-        if constexpr (Lowest) {
-            return _mm_min_epi16(a, b);
-        } else {
-            return _mm_max_epi16(a, b);
-        }
-    }
-    Fix16 winner() const {
-        const __m128i* keys = reinterpret_cast<const __m128i*>(node + KEY_LANES);
-        __m128i best = winner_of(winner_of(_mm_load_si128(keys), _mm_load_si128(keys + 1)),
-                                 winner_of(_mm_load_si128(keys + 2), _mm_load_si128(keys + 3)));
-        best = winner_of(best, _mm_shuffle_epi32(best, 0x4E));
-        best = winner_of(best, _mm_shuffle_epi32(best, 0xB1));
-        best = winner_of(best, _mm_shufflelo_epi16(best, 0xB1));
-        return static_cast<Fix16>(_mm_cvtsi128_si32(best));
-    }
-#else
-    void start() {
-        for (int i = KEY_LANES - 1; i >= 1; --i) node[i] = winner_of(node[2 * i], node[2 * i + 1]);
-    }
-    // The five matches of the lane's path, a fixed count: no loop exit to predict.
-    void replace(int lane, Key key) {
-        int i = KEY_LANES + lane;
-        node[i] = key;
-#pragma GCC unroll 5
-        for (int match = 0; match < KEY_ROUNDS; ++match) {
-            i >>= 1;
-            node[i] = winner_of(node[2 * i], node[2 * i + 1]);
-        }
-    }
-    Key winner() const { return node[1]; }
-#endif
+// One side's walk: the regions of its current level (all, and those not taken yet) and
+// of the next one, which has the other parity.
+struct LevelWalk {
+    std::uint32_t level_regions;
+    std::uint32_t next_regions;
+    std::uint32_t untaken;
+    int level;
 };
+
+// Moves a walk whose level is used up to the next level that holds a region (the rare
+// path: most frames stay on their first two levels). With no region left on that side,
+// the untaken set becomes the region of that side's step before (region 0 before its
+// first), so that the step repeats it as the operators do.
+inline void next_rich_level(LevelWalk& walk, const std::uint32_t* regions_at_gap, int previous_region) {
+    while (walk.untaken == 0 && walk.level < HIGHEST_RICH_LEVEL) {
+        const std::uint32_t after_next = (walk.level_regions & ~regions_at_gap[walk.level + 2]) |
+                                         regions_at_gap[min_int(walk.level + 16, NO_GAP_ABOVE)];
+        walk.level_regions = walk.next_regions;
+        walk.next_regions = after_next;
+        walk.untaken = walk.level_regions;
+        ++walk.level;
+    }
+    if (walk.untaken == 0) walk.untaken = std::uint32_t{1} << previous_region;
+}
+
+inline void next_lean_level(LevelWalk& walk, const std::uint32_t* regions_at_gap, int previous_region) {
+    while (walk.untaken == 0 && walk.level > LOWEST_LEAN_LEVEL) {
+        const std::uint32_t after_next = (walk.level_regions & ~regions_at_gap[walk.level + 12]) |
+                                         regions_at_gap[max_int(walk.level - 2, NO_GAP_BELOW)];
+        walk.level_regions = walk.next_regions;
+        walk.next_regions = after_next;
+        walk.untaken = walk.level_regions;
+        --walk.level;
+    }
+    if (walk.untaken == 0) walk.untaken = std::uint32_t{1} << previous_region;
+}
+
+// The checks' copy of 16-bit categories as the operator reference takes them.
+struct CategoryInts {
+    int value[MAX_REGIONS];
+};
+[[maybe_unused]] inline CategoryInts as_ints(const Fix16* category, int region_count) {
+    CategoryInts ints{};
+    for (int r = 0; r < region_count; ++r) ints.value[r] = category[r];
+    return ints;
+}
+
+}  // namespace
 
 void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
                          CategoryOffset offset, Fix16 region_category[MAX_REGIONS],
                          Fix16 balance_order[MAX_CATEGORIZATIONS - 1]) {
     const int count = categorization_count(region_count);
-    int offset_gap[MAX_REGIONS];
-    int rich_category[MAX_REGIONS];
+    // The rich side's categories are categorization 0 when it is done: kept in place.
+    Fix16* const rich_category = region_category;
     int lean_category[MAX_REGIONS];
-    KeyTournament<true> rich_keys;
-    KeyTournament<false> lean_keys;
     Fix16 balance_work[2 * MAX_CATEGORIZATIONS];
 
+    std::uint32_t regions_of_gap[NO_GAP_ABOVE - NO_GAP_BELOW + 1];
+    std::uint32_t* const regions_at_gap = regions_of_gap - NO_GAP_BELOW;
+#pragma GCC unroll 8
+    for (int g = NO_GAP_BELOW; g <= NO_GAP_ABOVE; ++g) regions_at_gap[g] = 0;
+
     int initial_bits = 0;
-    for (int r = 0; r < KEY_LANES; ++r) {
-        rich_keys.node[KEY_LANES + r] = NO_RICH_KEY;
-        lean_keys.node[KEY_LANES + r] = NO_LEAN_KEY;
-    }
+    std::uint32_t region_bit = 1;
     for (int r = 0; r < region_count; ++r) {
-        offset_gap[r] = offset.category_offset - region_power_idx[r];
-        const int category = limit_category(offset_gap[r] >> 1);
+        const int gap = offset.category_offset - region_power_idx[r];
+        const int category = limit_category(gap >> 1);
         QUELLMARK_CHECK_SHORTCUT("categorization", category,
                                  reference::limited_category(offset.category_offset, region_power_idx[r]));
-        rich_category[r] = category;
+        rich_category[r] = static_cast<Fix16>(category);
         lean_category[r] = category;
-        rich_keys.node[KEY_LANES + r] = rich_key(offset_gap[r], category, r);
-        lean_keys.node[KEY_LANES + r] = lean_key(offset_gap[r], category, r);
+        regions_at_gap[gap] |= region_bit;
+        region_bit <<= 1;
         initial_bits += category_bit_estimate[category];
     }
-    rich_keys.start();
-    lean_keys.start();
 
-    int rich_bits = initial_bits;
-    int lean_bits = initial_bits;
+    LevelWalk rich{0, 0, 0, 0};
+    LevelWalk lean{0, 0, 0, 1};
+#pragma GCC unroll 7
+    for (int k = 0; k < 7; ++k) {
+        rich.level_regions |= regions_at_gap[2 + 2 * k];
+        rich.next_regions |= regions_at_gap[3 + 2 * k];
+        lean.level_regions |= regions_at_gap[1 + 2 * k];
+        lean.next_regions |= regions_at_gap[2 * k];
+    }
+    rich.untaken = rich.level_regions;
+    lean.untaken = lean.level_regions;
+
+    // Only the sum of the two sides' estimates decides a step.
+    int both_sides_bits = 2 * initial_bits;
     int rich_cursor = count;
     int lean_cursor = count;
-    int rich_region = 0;
-    int lean_region = 0;
     const int twice_budget = 2 * offset.category_budget;
 
-    for (int step = 0; step < count - 1; ++step) {
-        if (rich_bits + lean_bits <= twice_budget) {
+    for (int steps_left = count - 1; steps_left > 0; --steps_left) {
+        if (both_sides_bits <= twice_budget) {
             // Rich step: one more category step of bits where the bias is smallest.
-            const auto best = rich_keys.winner();
-            if (best != NO_RICH_KEY) rich_region = best & 31;
+            if (rich.untaken == 0) {
+                next_rich_level(rich, regions_at_gap, rich_cursor < count ? balance_work[rich_cursor] : 0);
+            }
+            const int rich_region = __builtin_ctz(rich.untaken);
+            rich.untaken &= rich.untaken - 1;
             QUELLMARK_CHECK_SHORTCUT("categorization", rich_region,
-                                     reference::rich_choice(offset.category_offset, region_power_idx, rich_category,
-                                                            region_count, rich_region));
+                                     reference::rich_choice(offset.category_offset, region_power_idx,
+                                                            as_ints(rich_category, region_count).value,
+                                                            region_count,
+                                                            rich_cursor < count ? balance_work[rich_cursor] : 0));
             balance_work[--rich_cursor] = static_cast<Fix16>(rich_region);
-            rich_bits -= category_bit_estimate[rich_category[rich_region]];
-            --rich_category[rich_region];
-            rich_bits += category_bit_estimate[rich_category[rich_region]];
-            rich_keys.replace(rich_region, rich_key(offset_gap[rich_region], rich_category[rich_region], rich_region));
+            const int category = rich_category[rich_region];
+            both_sides_bits -= estimate_steps.step[category];
+            rich_category[rich_region] = static_cast<Fix16>(category - 1);
         } else {
             // Lean step: one category step fewer where the bias is largest.
-            const auto best = lean_keys.winner();
-            if (best != NO_LEAN_KEY) lean_region = best & 31;
+            if (lean.untaken == 0) {
+                next_lean_level(lean, regions_at_gap, lean_cursor > count ? balance_work[lean_cursor - 1] : 0);
+            }
+            const int above = __builtin_clz(lean.untaken);
+            const int lean_region = 31 ^ above;  // the highest set bit
+            lean.untaken &= 0x7FFFFFFFu >> above;  // the regions below it
             QUELLMARK_CHECK_SHORTCUT("categorization", lean_region,
                                      reference::lean_choice(offset.category_offset, region_power_idx, lean_category,
-                                                            region_count, lean_region));
+                                                            region_count,
+                                                            lean_cursor > count ? balance_work[lean_cursor - 1] : 0));
             balance_work[lean_cursor++] = static_cast<Fix16>(lean_region);
-            lean_bits -= category_bit_estimate[lean_category[lean_region]];
-            ++lean_category[lean_region];
-            lean_bits += category_bit_estimate[lean_category[lean_region]];
-            lean_keys.replace(lean_region, lean_key(offset_gap[lean_region], lean_category[lean_region], lean_region));
+            const int category = lean_category[lean_region] + 1;
+            both_sides_bits += estimate_steps.step[category];
+            lean_category[lean_region] = category;
         }
     }
 
-    for (int r = 0; r < region_count; ++r) region_category[r] = static_cast<Fix16>(rich_category[r]);
-    for (int i = 0; i < count - 1; ++i) balance_order[i] = balance_work[rich_cursor + i];
+    // The order a pair of entries at a time (one 32-bit move, no operand-size prefix).
+    const Fix16* const order = balance_work + rich_cursor;
+    int i = 0;
+    for (; i + 2 <= count - 1; i += 2) {
+        std::uint32_t pair;
+        std::memcpy(&pair, order + i, sizeof pair);
+        std::memcpy(balance_order + i, &pair, sizeof pair);
+    }
+    if (i < count - 1) balance_order[i] = order[i];
 }
 
 Fix16 start_categorization(Fix16 region_category[MAX_REGIONS], const Fix16 balance_order[MAX_CATEGORIZATIONS - 1],

@@ -15,12 +15,17 @@ namespace {
 constexpr int LARGEST_REGION_BITS = 180;
 static_assert(MAX_REGIONS * LARGEST_REGION_BITS <= 32767);
 
-// Codes region r in category (a region in category 7 gets no bits); returns its bit count.
+// Codes region r in category (a region in category 7 gets no bits, and its first word is
+// cleared: the frame packer ORs every region's first word in); returns its bit count.
 inline int code_one_region(int r, int category, const Fix16 region_power_idx[MAX_REGIONS], const Fix16 frame_coefs[640],
                            RegionCodes& codes) {
-    const int bits = category < 7 ? code_region(static_cast<Fix16>(category), region_power_idx[r],
-                                                frame_coefs + REGION_SIZE * r, codes.region_code_words + REGION_WORDS * r)
-                                   : 0;
+    std::uint32_t* const words = codes.region_code_words + REGION_WORDS * r;
+    int bits = 0;
+    if (category < 7) {
+        bits = code_region(static_cast<Fix16>(category), region_power_idx[r], frame_coefs + REGION_SIZE * r, words);
+    } else {
+        words[0] = 0;
+    }
     codes.region_bit_count[r] = static_cast<Fix16>(bits);
     return bits;
 }
