@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "encoder/encoder.h"
+#include "encoder/window_and_fold.h"
 
 namespace QUELLMARK_BUILD {
 
@@ -21,7 +22,7 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
 
     for (std::int32_t frame = 0; frame < frame_count; ++frame) {
         const Fix16* x = samples + frame * FRAME_SAMPLES;
-        const FrameMagnitudes magnitudes = window_and_fold_measured(mlt_history, x, folded_frame);
+        const FrameMagnitudes magnitudes = fold_and_measure_frame(mlt_history, x, folded_frame);
         mlt_history = x;
 
         // The transform scales the folded frame by its shift as it reads it.

@@ -1,0 +1,213 @@
+// MLT analysis: window the previous and current frame and fold them to 640 values. Part of
+// window_and_fold.cpp and frame_loop.cpp, which include it once each.
+#pragma once
+
+#include "encoder/encoder.h"
+#include "encoder/operator_reference.h"
+#include "encoder/tables.h"
+#include "fixedpoint/shortcut_check.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace QUELLMARK_BUILD {
+
+namespace {
+
+// The window weights in the order the folds use them: for output i of each half, the
+// weight of the sample read forwards and of the sample read backwards.
+struct FoldWeights {
+    Fix16 previous_backward[320];  // W[319 - i], for h[319 - i]
+    Fix16 previous_forward[320];   // W[320 + i], for h[320 + i]
+    Fix16 current_forward[320];    // W[639 - i], for x[i]
+    Fix16 current_backward[320];   // W[i], for x[639 - i]
+};
+
+constexpr FoldWeights make_fold_weights() {
+    FoldWeights weights{};
+    for (int i = 0; i < 320; ++i) {
+        weights.previous_backward[i] = analysis_window[319 - i];
+        weights.previous_forward[i] = analysis_window[320 + i];
+        weights.current_forward[i] = analysis_window[639 - i];
+        weights.current_backward[i] = analysis_window[i];
+    }
+    return weights;
+}
+
+inline constexpr FoldWeights fold_weights = make_fold_weights();
+
+#ifdef __SSE2__
+// The weights of each output as one pair, for 16-bit multiply-adds of registers that
+// interleave the two samples: (W[319 - i], W[320 + i]) for the previous frame and
+// (W[639 - i], -W[i]) for the current one (no weight is -32768, so negating is exact).
+struct PairedFoldWeights {
+    alignas(16) Fix16 previous[640];
+    alignas(16) Fix16 current[640];
+};
+
+constexpr PairedFoldWeights make_paired_fold_weights() {
+    PairedFoldWeights weights{};
+    for (int i = 0; i < 320; ++i) {
+        weights.previous[2 * i] = fold_weights.previous_backward[i];
+        weights.previous[2 * i + 1] = fold_weights.previous_forward[i];
+        weights.current[2 * i] = fold_weights.current_forward[i];
+        weights.current[2 * i + 1] = static_cast<Fix16>(-fold_weights.current_backward[i]);
+    }
+    return weights;
+}
+
+inline constexpr PairedFoldWeights paired_fold_weights = make_paired_fold_weights();
+
+// Eight values with their two halves swapped: the last four, then the first four, loaded
+// as two halves (no shuffle).
+inline __m128i load_halves_swapped(const Fix16* values) {
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + 4));
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(last), reinterpret_cast<const __m64*>(values)));
+}
+
+// Eight values reversed within each half.
+inline __m128i reverse_halves(__m128i x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B); }
+
+// Eight outputs (acc + 16384) >> 15 of the sample pairs (first[j], second[j]), given the
+// samples with their halves swapped (outputs 4 to 7, then 0 to 3): the samples read
+// backwards reversed within each half and those read forwards loaded halves swapped,
+// which together is one shuffle fewer than reversing the backward ones whole.
+inline __m128i fold8_halves_swapped(__m128i first, __m128i second, const Fix16* weight_pairs) {
+    const __m128i* w = reinterpret_cast<const __m128i*>(weight_pairs);
+    const __m128i rounding = _mm_set1_epi32(16384);
+    const __m128i outputs_4_to_7 =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(first, second), _mm_load_si128(w + 1)), rounding);
+    const __m128i outputs_0_to_3 =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(first, second), _mm_load_si128(w)), rounding);
+    return _mm_packs_epi32(_mm_srai_epi32(outputs_0_to_3, 15), _mm_srai_epi32(outputs_4_to_7, 15));
+}
+#else
+// Without a vector unit the weights are widened to 32 bits, so that a multiply can read
+// its weight from memory.
+struct PlainFoldWeights {
+    Fix32 previous_backward[320], previous_forward[320], current_forward[320], current_backward[320];
+};
+
+constexpr PlainFoldWeights make_plain_fold_weights() {
+    PlainFoldWeights weights{};
+    for (int i = 0; i < 320; ++i) {
+        weights.previous_backward[i] = fold_weights.previous_backward[i];
+        weights.previous_forward[i] = fold_weights.previous_forward[i];
+        weights.current_forward[i] = fold_weights.current_forward[i];
+        weights.current_backward[i] = fold_weights.current_backward[i];
+    }
+    return weights;
+}
+
+inline constexpr PlainFoldWeights plain_fold_weights = make_plain_fold_weights();
+
+// The magnitude of value = (acc + 16384) >> 15 without a branch on its sign (random
+// here, so a branch mispredicts half the time where there is no cmov): the sign of acc
+// is that of value or value is 0, and both ways negating by xor and subtract is exact.
+inline Fix32 magnitude_of_rounded(Fix32 value, Fix32 acc) {
+    const Fix32 sign = acc >> 31;
+    return (value ^ sign) - sign;
+}
+#endif
+
+// Each value pairs two samples whose window weights add up to at most 25872, so
+// 2 * 25872 * 32768 + 32768 bounds every accumulated value: the products, sums and
+// roundings of the operators cannot saturate, and plain arithmetic gives their values.
+// The largest sum of the two (non-negative) window weights that one folded value pairs.
+constexpr int largest_fold_weight_sum() {
+    int largest = 0;
+    for (int i = 0; i < 320; ++i) {
+        if (fold_weights.previous_backward[i] < 0 || fold_weights.previous_forward[i] < 0 ||
+            fold_weights.current_forward[i] < 0 || fold_weights.current_backward[i] < 0) {
+            return 65536;  // a negative weight breaks the argument above
+        }
+        const int previous = fold_weights.previous_backward[i] + fold_weights.previous_forward[i];
+        const int current = fold_weights.current_forward[i] + fold_weights.current_backward[i];
+        largest = previous > largest ? previous : largest;
+        largest = current > largest ? current : largest;
+    }
+    return largest;
+}
+static_assert(largest_fold_weight_sum() == 25872);
+static_assert(2LL * largest_fold_weight_sum() * 32768 + 32768 <= 2147483647);
+
+// The checked build's comparison of a whole folded frame with the operators; nothing
+// elsewhere.
+inline void check_folded_frame([[maybe_unused]] const Fix16* h, [[maybe_unused]] const Fix16* x,
+                               [[maybe_unused]] const Fix16* v) {
+    if constexpr (checked_build) {
+        for (int i = 0; i < 640; ++i) QUELLMARK_CHECK_SHORTCUT("window and fold", v[i], reference::folded_value(h, x, i));
+    }
+}
+
+// window_and_fold_measured's work, inline so that the frame loop can address its folded
+// frame from the stack pointer (one register fewer in the scalar loops).
+inline FrameMagnitudes fold_and_measure_frame(const Fix16* __restrict h, const Fix16* __restrict x,
+                                              Fix16* __restrict v) {
+#ifdef __SSE2__
+    // Eight outputs at a time: the samples read backwards are reversed in the register
+    // and interleaved with those read forwards, then multiplied and summed in pairs.
+    // The sums fit 16 bits, so the saturating pack changes nothing. Each eight are
+    // measured while still in a register: magnitudes as the larger of v and -v (no folded
+    // value is -32768), summed in pairs into 32-bit lanes.
+    auto load8 = [](const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i highest = zero;
+    __m128i sums = zero;
+    auto store_and_measure8 = [&](Fix16* out, __m128i folded) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), folded);
+        const __m128i magnitudes = _mm_max_epi16(folded, _mm_sub_epi16(zero, folded));
+        highest = _mm_max_epi16(highest, magnitudes);
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(magnitudes, ones));
+    };
+    for (int i = 0; i < 320; i += 8) {
+        store_and_measure8(v + i, fold8_halves_swapped(reverse_halves(load8(h + 312 - i)), load_halves_swapped(h + 320 + i),
+                                                       paired_fold_weights.previous + 2 * i));
+    }
+    for (int i = 0; i < 320; i += 8) {
+        store_and_measure8(v + 320 + i,
+                           fold8_halves_swapped(load_halves_swapped(x + i), reverse_halves(load8(x + 632 - i)),
+                                                paired_fold_weights.current + 2 * i));
+    }
+    check_folded_frame(h, x, v);
+
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
+    highest = _mm_max_epi16(highest, _mm_shufflelo_epi16(highest, 0xB1));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    return {static_cast<Fix16>(_mm_cvtsi128_si32(highest)), _mm_cvtsi128_si32(sums)};
+#else
+    // Without a vector unit each value is measured while it is in a register. No folded
+    // value reaches 32768 in magnitude, so its plain magnitude is abs_s.
+    const PlainFoldWeights& pw = plain_fold_weights;
+    Fix32 max_magnitude = 0;
+    Fix32 magnitude_sum = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 320; ++i) {
+        const Fix32 acc = pw.previous_backward[i] * h[319 - i] + pw.previous_forward[i] * h[320 + i];
+        const Fix32 value = (acc + 16384) >> 15;
+        v[i] = static_cast<Fix16>(value);
+        const Fix32 a = value < 0 ? -value : value;
+        max_magnitude = a > max_magnitude ? a : max_magnitude;
+        magnitude_sum += a;
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 320; ++i) {
+        const Fix32 acc = pw.current_forward[i] * x[i] - pw.current_backward[i] * x[639 - i];
+        const Fix32 value = (acc + 16384) >> 15;
+        v[320 + i] = static_cast<Fix16>(value);
+        const Fix32 a = value < 0 ? -value : value;
+        max_magnitude = a > max_magnitude ? a : max_magnitude;
+        magnitude_sum += a;
+    }
+    check_folded_frame(h, x, v);
+    return {max_magnitude, magnitude_sum};
+#endif
+}
+
+}  // namespace
+
+}  // namespace QUELLMARK_BUILD
