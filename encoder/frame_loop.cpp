@@ -14,22 +14,31 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
     // The history is the previous frame's samples, which stay in the caller's buffer for
     // the whole call: it is pointed at rather than copied, and starts as silence.
     Fix16 silence[FRAME_SAMPLES];
-    Fix16 folded_frame[FRAME_SAMPLES];
+    std::memset(silence, 0, sizeof silence);
+    // Two folded frames in turn: each frame's fold also gives the next frame's first
+    // half. Taking them in pairs keeps both at fixed places on the stack. The silence
+    // folds to zeros.
+    Fix16 even_folded_frame[FRAME_SAMPLES];
+    Fix16 odd_folded_frame[FRAME_SAMPLES];
+    std::memset(even_folded_frame, 0, sizeof even_folded_frame);
     Fix16 frame_coefs[FRAME_SAMPLES];
     std::uint8_t frame_bytes[FRAME_BYTES];
-    std::memset(silence, 0, sizeof silence);
-    const Fix16* mlt_history = silence;
 
-    for (std::int32_t frame = 0; frame < frame_count; ++frame) {
-        const Fix16* x = samples + frame * FRAME_SAMPLES;
-        const FrameMagnitudes magnitudes = fold_and_measure_frame(mlt_history, x, folded_frame);
-        mlt_history = x;
-
+    auto code_frame = [&](const Fix16* mlt_history, const Fix16* x, Fix16* folded_frame, Fix16* next_folded_frame) {
+        const FrameMagnitudes magnitudes = fold_frame_carrying(mlt_history, x, folded_frame, next_folded_frame);
         // The transform scales the folded frame by its shift as it reads it.
         const Fix16 norm_shift = normalize_measured_frame(folded_frame, magnitudes);
         dct_iv_640_scaled(folded_frame, norm_shift, frame_coefs);
         encode_frame(FRAME_BITS, MAX_REGIONS, frame_coefs, norm_shift, frame_bytes);
         if (sink != nullptr) sink(frame_bytes, context);
+    };
+    const Fix16* mlt_history = silence;
+    for (std::int32_t frame = 0; frame < frame_count; frame += 2) {
+        const Fix16* x = samples + frame * FRAME_SAMPLES;
+        code_frame(mlt_history, x, even_folded_frame, odd_folded_frame);
+        if (frame + 1 == frame_count) break;
+        code_frame(x, x + FRAME_SAMPLES, odd_folded_frame, even_folded_frame);
+        mlt_history = x + FRAME_SAMPLES;
     }
 }
 

@@ -83,24 +83,44 @@ inline __m128i fold8_halves_swapped(__m128i first, __m128i second, const Fix16* 
     return _mm_packs_epi32(_mm_srai_epi32(outputs_0_to_3, 15), _mm_srai_epi32(outputs_4_to_7, 15));
 }
 #else
-// Without a vector unit the weights are widened to 32 bits, so that a multiply can read
-// its weight from memory.
-struct PlainFoldWeights {
-    Fix32 previous_backward[320], previous_forward[320], current_forward[320], current_backward[320];
+// Without a vector unit each pair of samples (a, b) = (x[k], x[639 - k]) is folded into
+// two values with three products instead of four: with c = W[639 - k] and s = W[k], the
+// frame's own value 320 + k is c a - s b and the next frame's value 319 - k is s a + c b
+// (the next frame's history is this frame). With t = c (a + b) these are exactly
+// t - (c + s) b and t + (s - c) a. The weights are widened to 32 bits so that a multiply
+// can read its weight from memory.
+struct CarriedFoldWeights {
+    Fix32 pair[320];     // c, for a + b
+    Fix32 own[320];      // c + s, for b
+    Fix32 carried[320];  // s - c, for a
 };
 
-constexpr PlainFoldWeights make_plain_fold_weights() {
-    PlainFoldWeights weights{};
-    for (int i = 0; i < 320; ++i) {
-        weights.previous_backward[i] = fold_weights.previous_backward[i];
-        weights.previous_forward[i] = fold_weights.previous_forward[i];
-        weights.current_forward[i] = fold_weights.current_forward[i];
-        weights.current_backward[i] = fold_weights.current_backward[i];
+constexpr CarriedFoldWeights make_carried_fold_weights() {
+    CarriedFoldWeights weights{};
+    for (int k = 0; k < 320; ++k) {
+        const Fix32 c = analysis_window[639 - k];
+        const Fix32 s = analysis_window[k];
+        weights.pair[k] = c;
+        weights.own[k] = c + s;
+        weights.carried[k] = s - c;
     }
     return weights;
 }
 
-inline constexpr PlainFoldWeights plain_fold_weights = make_plain_fold_weights();
+inline constexpr CarriedFoldWeights carried_fold_weights = make_carried_fold_weights();
+
+// |a + b| <= 65536, so c (a + b) + 16384 fits 32 bits for every c below; the products
+// (c + s) b and (s - c) a are smaller, and the two sums are the folded values' rounded
+// accumulations, which the bound below keeps in range.
+constexpr bool carried_fold_fits() {
+    for (int k = 0; k < 320; ++k) {
+        const long long c = analysis_window[639 - k];
+        const long long s = analysis_window[k];
+        if (c < 0 || s < 0 || c * 65536 + 16384 > 2147483647) return false;
+    }
+    return true;
+}
+static_assert(carried_fold_fits());
 
 // The magnitude of value = (acc + 16384) >> 15 without a branch on its sign (random
 // here, so a branch mispredicts half the time where there is no cmov): the sign of acc
@@ -141,6 +161,37 @@ inline void check_folded_frame([[maybe_unused]] const Fix16* h, [[maybe_unused]]
     }
 }
 
+#ifndef __SSE2__
+// Folds x into the second half of v and the first half of next_v (the next frame's) and
+// measures all of v, whose first half must already hold the fold of the history. The
+// first half is measured in the same loop, in another order (the measures do not depend
+// on it), so that one loop and two sums measure the frame. No folded value reaches 32768
+// in magnitude, so its plain magnitude is abs_s.
+inline FrameMagnitudes fold_carrying(const Fix16* __restrict x, Fix16* __restrict v, Fix16* __restrict next_v) {
+    const CarriedFoldWeights& cw = carried_fold_weights;
+    Fix32 max_magnitude = 0;
+    Fix32 magnitude_sum = 0;
+    for (int k = 0; k < 320; ++k) {
+        const Fix32 a = x[k];
+        const Fix32 b = x[639 - k];
+        const Fix32 t = cw.pair[k] * (a + b) + 16384;
+        const Fix32 carried_acc = t + cw.carried[k] * a;
+        next_v[319 - k] = static_cast<Fix16>(carried_acc >> 15);
+        const Fix32 own_acc = t - cw.own[k] * b;
+        const Fix32 own = own_acc >> 15;
+        v[320 + k] = static_cast<Fix16>(own);
+        const Fix32 own_magnitude = magnitude_of_rounded(own, own_acc);
+        const Fix32 earlier = v[k];
+        const Fix32 earlier_sign = earlier >> 31;
+        const Fix32 earlier_magnitude = (earlier ^ earlier_sign) - earlier_sign;
+        max_magnitude = own_magnitude > max_magnitude ? own_magnitude : max_magnitude;
+        max_magnitude = earlier_magnitude > max_magnitude ? earlier_magnitude : max_magnitude;
+        magnitude_sum += own_magnitude + earlier_magnitude;
+    }
+    return {max_magnitude, magnitude_sum};
+}
+#endif
+
 // window_and_fold_measured's work, inline so that the frame loop can address its folded
 // frame from the stack pointer (one register fewer in the scalar loops).
 inline FrameMagnitudes fold_and_measure_frame(const Fix16* __restrict h, const Fix16* __restrict x,
@@ -180,31 +231,27 @@ inline FrameMagnitudes fold_and_measure_frame(const Fix16* __restrict h, const F
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
     return {static_cast<Fix16>(_mm_cvtsi128_si32(highest)), _mm_cvtsi128_si32(sums)};
 #else
-    // Without a vector unit each value is measured while it is in a register. No folded
-    // value reaches 32768 in magnitude, so its plain magnitude is abs_s.
-    const PlainFoldWeights& pw = plain_fold_weights;
-    Fix32 max_magnitude = 0;
-    Fix32 magnitude_sum = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 320; ++i) {
-        const Fix32 acc = pw.previous_backward[i] * h[319 - i] + pw.previous_forward[i] * h[320 + i];
-        const Fix32 value = (acc + 16384) >> 15;
-        v[i] = static_cast<Fix16>(value);
-        const Fix32 a = value < 0 ? -value : value;
-        max_magnitude = a > max_magnitude ? a : max_magnitude;
-        magnitude_sum += a;
-    }
-#pragma GCC unroll 8
-    for (int i = 0; i < 320; ++i) {
-        const Fix32 acc = pw.current_forward[i] * x[i] - pw.current_backward[i] * x[639 - i];
-        const Fix32 value = (acc + 16384) >> 15;
-        v[320 + i] = static_cast<Fix16>(value);
-        const Fix32 a = value < 0 ? -value : value;
-        max_magnitude = a > max_magnitude ? a : max_magnitude;
-        magnitude_sum += a;
-    }
+    // Both halves with the kernel that carries a frame's first half: h's fold into a
+    // scratch frame (whose own half is not used) carries v's first half, then x's fold.
+    Fix16 scratch[640] = {};
+    fold_carrying(h, scratch, v);
+    const FrameMagnitudes magnitudes = fold_carrying(x, v, scratch);
     check_folded_frame(h, x, v);
-    return {max_magnitude, magnitude_sum};
+    return magnitudes;
+#endif
+}
+
+// The frame loop's fold of the history h and the frame x into v. Without SSE2 it also
+// folds x into next_v's first half and takes v's first half from the previous call
+// (so v's first half must hold the fold of h); with SSE2 it folds both halves here.
+inline FrameMagnitudes fold_frame_carrying([[maybe_unused]] const Fix16* __restrict h, const Fix16* __restrict x,
+                                           Fix16* __restrict v, [[maybe_unused]] Fix16* __restrict next_v) {
+#ifdef __SSE2__
+    return fold_and_measure_frame(h, x, v);
+#else
+    const FrameMagnitudes magnitudes = fold_carrying(x, v, next_v);
+    check_folded_frame(h, x, v);
+    return magnitudes;
 #endif
 }
 
