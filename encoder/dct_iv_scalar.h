@@ -187,7 +187,7 @@ void butterfly_pair_holding(const In* __restrict in, Out* __restrict out, int he
     }
 }
 
-void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, [[maybe_unused]] Fix16* __restrict scratch) {
+void butterflies(const Fix16* __restrict v, Fix16 shift, Fix32* __restrict out, [[maybe_unused]] Fix16* __restrict scratch) {
     Fix32 first[640];
     Fix32 second[640];
     if (shift >= 0 && shift <= 6) {
@@ -570,8 +570,8 @@ static_assert(core_eight_split.valid && core_first_second_split.valid && core_ou
 // sum of M[i][k] u[i], so that output k is acc >> 15 (as a signed value), each as soon
 // as it is complete (see apply_core_split, whose top step for the 8 x 8 block is written
 // out here so that its pair sums also give sum_a and sum_b).
-template <class Give>
-[[gnu::always_inline]] constexpr void core_group_sums(const Fix16* u, Give give) {
+template <class In, class Give>
+[[gnu::always_inline]] constexpr void core_group_sums(const In* u, Give give) {
     const std::uint32_t pair[2] = {static_cast<std::uint32_t>(u[2]), static_cast<std::uint32_t>(u[7])};
     std::uint32_t first_second[2];
     apply_core_split<core_first_second_split, 0, 2>(pair, [&](int k, std::uint32_t y) { first_second[k] = y; });
@@ -643,13 +643,15 @@ constexpr bool core_group_sums_give_the_matrix() {
 static_assert(core_group_sums_give_the_matrix());
 
 // Out of line, so that its loop has the registers to itself.
-[[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix32* __restrict out) {
+[[gnu::noinline]] void core_plain(Fix32* words) {
     for (int g = 0; g < 640; g += 10) {
-        const Fix16* u = in + g;
-        core_group_sums(u, [&](int k, std::uint32_t sum) { out[g + k] = static_cast<Fix32>(sum) >> 15; });
+        Fix32* u = words + g;
+        core_group_sums(u, [&](int k, std::uint32_t sum) { u[640 + k] = static_cast<Fix32>(sum) >> 15; });
         if constexpr (checked_build) {
+            Fix16 u16[10];
+            for (int i = 0; i < 10; ++i) u16[i] = static_cast<Fix16>(u[i]);
             for (int k = 0; k < 10; ++k) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u, k));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", u[640 + k], reference::core_output(u16, k));
             }
         }
     }
