@@ -856,16 +856,20 @@ template <int L, bool Odd, class Out>
 }
 
 // magnitude_bound for 640 values held as 32-bit words (each within 16 bits): the power of
-// two from the bits that change below the sign, one word per value, or the exact largest
-// magnitude where the power of two alone cannot decide.
+// two from the bits that change below the sign, or the exact largest magnitude where the
+// power of two alone cannot decide. Two values per word, as magnitude_bound scans them:
+// a + (b << 16) holds a in its lower half and b, less one where a is negative, in its
+// upper half. That still bounds b: if b - 1 lies in -2^j .. 2^j - 1, b lies within 2^j
+// (and b = -32768 less one reads as 32767, bounded by 2^15).
 Fix32 word_magnitude_bound(const Fix32* values, Fix32 limit) {
     std::uint32_t changes = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 640; ++i) {
-        const auto word = static_cast<std::uint32_t>(values[i]);
+#pragma GCC unroll 4
+    for (int i = 0; i < 640; i += 2) {
+        const std::uint32_t upper = static_cast<std::uint32_t>(values[i + 1]) << 16;
+        const std::uint32_t word = static_cast<std::uint32_t>(values[i]) + upper;
         changes |= word ^ (word << 1);
     }
-    const std::uint32_t bits = changes & 0xFFFEu;
+    const std::uint32_t bits = (changes | changes >> 16) & 0xFFFEu;
     const Fix32 bound = bits == 0 ? 1 : Fix32{1} << (std::bit_width(bits) - 1);
     if (bound <= limit || bound / 2 > limit) return bound;
     Fix32 largest = 0;
