@@ -51,14 +51,16 @@ void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict 
 
 #ifndef __SSE2__
 // Without SSE2: the six butterfly stages of v scaled by shift into out, the core (which
-// scans its input itself) into 32-bit words, and the six rotation stages of in into c,
-// given a bound on in's magnitudes; the scratch arrays are theirs to overwrite.
+// scans its input itself) into 32-bit words, and the six rotation stages into c, given a
+// bound on their input's magnitudes; the scratch arrays are theirs to overwrite.
 void butterflies(const Fix16* __restrict v, Fix16 shift, Fix32* __restrict out, Fix16* __restrict scratch);
 // words[640..1279] from words[0..639]: one pointer reaches a group's inputs and outputs.
 void core_plain(Fix32* words);
 // magnitude_bound for values held as 32-bit words (each within 16 bits).
 Fix32 word_magnitude_bound(const Fix32* values, Fix32 limit);
-void rotations(const Fix32* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
+// The rotations read words[640..1279] and use the rest of words (1920 of them) for the
+// values between their pairs.
+void rotations(Fix32* words, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
                int input_bound);
 
 // The core; returns a bound on its output magnitudes (32768 when they may have saturated).
@@ -82,10 +84,10 @@ void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict 
     // The butterflies hand the core 32-bit words, which it reads as operands where its
     // registers run out (16-bit ones it must sign-extend into a register, and spill), and
     // the core hands its values to the rotations as 32-bit words too.
-    Fix32 core_words[1280];
-    butterflies(v, shift, core_words, work_a);
-    const int bound = core_stage(core_words, work_a, work_b);
-    rotations(core_words + 640, c, work_a, work_b, bound);
+    Fix32 words[1920];
+    butterflies(v, shift, words, work_a);
+    const int bound = core_stage(words, work_a, work_b);
+    rotations(words, c, work_a, work_b, bound);
 }
 #endif
 

@@ -887,8 +887,10 @@ void copy_values(const From* __restrict from, To* __restrict to) {
 // step (so that their parities are constants). Only when neither stage can saturate;
 // otherwise the stages run one by one on 16-bit copies in scratch_a and scratch_b.
 // Returns a bound on the output magnitudes, as rotation_stage does. Out is the element
-// type written: 32 bits between the pairs, 16 for the coefficients.
-template <int L, class Out>
+// type written: 32 bits between the pairs, 16 for the coefficients. A nonzero OutOffset
+// says that out is in + OutOffset, in one array: each block's inputs are then addressed
+// from its output pointer, so that a step needs one address register fewer.
+template <int L, class Out, int OutOffset = 0>
 int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* __restrict scratch_a,
                         Fix16* __restrict scratch_b, int input_bound) {
     static_assert(L % 4 == 0);
@@ -908,8 +910,9 @@ int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* 
     }
     for (int b = 0; b < 640; b += 2 * L) {
         // Both first-stage blocks from one pointer, so that one register reaches both.
-        const Fix32* block = in + b;
         Out* o = out + b;
+        const Fix32* block = in + b;
+        if constexpr (OutOffset != 0) block = o - OutOffset;
         if constexpr (L == 20) {
             // The first pair's ten positions in full, so that their weights are
             // constants, which each build multiplies its own way (by shifts and adds
@@ -938,13 +941,12 @@ int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* 
 // fall back to the operators.
 static_assert(core_output_bound(CORE_PLAIN_LIMIT) <= 32767 && rotated_bound(ROTATION_PLAIN_LIMIT) <= 32767);
 
-void rotations(const Fix32* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
+void rotations(Fix32* words, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
                int input_bound) {
-    Fix32 first[640];
-    Fix32 second[640];
-    int bound = rotation_stage_pair<20>(in, first, scratch_a, scratch_b, input_bound);
-    bound = rotation_stage_pair<80>(first, second, scratch_a, scratch_b, bound);
-    rotation_stage_pair<320>(second, c, scratch_a, scratch_b, bound);
+    // words[640..1279] to words[1280..1919], then to words[0..639], then to c.
+    int bound = rotation_stage_pair<20, Fix32, 640>(words + 640, words + 1280, scratch_a, scratch_b, input_bound);
+    bound = rotation_stage_pair<80, Fix32, -1280>(words + 1280, words, scratch_a, scratch_b, bound);
+    rotation_stage_pair<320>(words, c, scratch_a, scratch_b, bound);
 }
 
 }  // namespace
