@@ -51,33 +51,43 @@ void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict 
 
 #ifndef __SSE2__
 // Without SSE2: the six butterfly stages of v scaled by shift into out, the core (which
-// scans its input itself) into 32-bit words, and the six rotation stages of in into c,
-// given a bound on in's magnitudes; the scratch arrays are theirs to overwrite.
-void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, Fix16* __restrict scratch);
-void core_plain(const Fix16* __restrict in, Fix32* __restrict out);
-void rotations(const Fix32* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
+// scans its input itself) into 32-bit words, and the six rotation stages into c, given a
+// bound on their input's magnitudes; the scratch arrays are theirs to overwrite.
+void butterflies(const Fix16* __restrict v, Fix16 shift, Fix32* __restrict out, Fix16* __restrict scratch);
+// words[640..1279] from words[0..639]: one pointer reaches a group's inputs and outputs.
+void core_plain(Fix32* words);
+// magnitude_bound for values held as 32-bit words (each within 16 bits).
+Fix32 word_magnitude_bound(const Fix32* values, Fix32 limit);
+// The rotations read words[640..1279] and use the rest of words (1920 of them) for the
+// values between their pairs.
+void rotations(Fix32* words, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
                int input_bound);
 
 // The core; returns a bound on its output magnitudes (32768 when they may have saturated).
-// The operators' path goes through scratch.
-int core_stage(const Fix16* __restrict in, Fix32* __restrict out, Fix16* __restrict scratch) {
-    const Fix32 input_bound = magnitude_bound(in, CORE_PLAIN_LIMIT);
+// The operators' path goes through 16-bit copies in scratch_a and scratch_b.
+int core_stage(Fix32* words, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b) {
+    const Fix32* in = words;
+    Fix32* out = words + 640;
+    const Fix32 input_bound = word_magnitude_bound(in, CORE_PLAIN_LIMIT);
     if (input_bound <= CORE_PLAIN_LIMIT) {
-        core_plain(in, out);
+        core_plain(words);
         return core_output_bound(input_bound);
     }
-    reference::core(in, scratch);
-    for (int i = 0; i < 640; ++i) out[i] = scratch[i];
+    for (int i = 0; i < 640; ++i) scratch_a[i] = static_cast<Fix16>(in[i]);
+    reference::core(scratch_a, scratch_b);
+    for (int i = 0; i < 640; ++i) out[i] = scratch_b[i];
     return 32768;
 }
 
 void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
                       Fix16* __restrict work_b) {
-    // The core hands its values to the rotations as 32-bit words, as the stages after it do.
-    Fix32 core_output[640];
-    butterflies(v, shift, work_b, work_a);
-    const int bound = core_stage(work_b, core_output, work_a);
-    rotations(core_output, c, work_a, work_b, bound);
+    // The butterflies hand the core 32-bit words, which it reads as operands where its
+    // registers run out (16-bit ones it must sign-extend into a register, and spill), and
+    // the core hands its values to the rotations as 32-bit words too.
+    Fix32 words[1920];
+    butterflies(v, shift, words, work_a);
+    const int bound = core_stage(words, work_a, work_b);
+    rotations(words, c, work_a, work_b, bound);
 }
 #endif
 

@@ -187,7 +187,7 @@ void butterfly_pair_holding(const In* __restrict in, Out* __restrict out, int he
     }
 }
 
-void butterflies(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict out, [[maybe_unused]] Fix16* __restrict scratch) {
+void butterflies(const Fix16* __restrict v, Fix16 shift, Fix32* __restrict out, [[maybe_unused]] Fix16* __restrict scratch) {
     Fix32 first[640];
     Fix32 second[640];
     if (shift >= 0 && shift <= 6) {
@@ -570,8 +570,8 @@ static_assert(core_eight_split.valid && core_first_second_split.valid && core_ou
 // sum of M[i][k] u[i], so that output k is acc >> 15 (as a signed value), each as soon
 // as it is complete (see apply_core_split, whose top step for the 8 x 8 block is written
 // out here so that its pair sums also give sum_a and sum_b).
-template <class Give>
-[[gnu::always_inline]] constexpr void core_group_sums(const Fix16* u, Give give) {
+template <class In, class Give>
+[[gnu::always_inline]] constexpr void core_group_sums(const In* u, Give give) {
     const std::uint32_t pair[2] = {static_cast<std::uint32_t>(u[2]), static_cast<std::uint32_t>(u[7])};
     std::uint32_t first_second[2];
     apply_core_split<core_first_second_split, 0, 2>(pair, [&](int k, std::uint32_t y) { first_second[k] = y; });
@@ -643,13 +643,15 @@ constexpr bool core_group_sums_give_the_matrix() {
 static_assert(core_group_sums_give_the_matrix());
 
 // Out of line, so that its loop has the registers to itself.
-[[gnu::noinline]] void core_plain(const Fix16* __restrict in, Fix32* __restrict out) {
+[[gnu::noinline]] void core_plain(Fix32* words) {
     for (int g = 0; g < 640; g += 10) {
-        const Fix16* u = in + g;
-        core_group_sums(u, [&](int k, std::uint32_t sum) { out[g + k] = static_cast<Fix32>(sum) >> 15; });
+        Fix32* u = words + g;
+        core_group_sums(u, [&](int k, std::uint32_t sum) { u[640 + k] = static_cast<Fix32>(sum) >> 15; });
         if constexpr (checked_build) {
+            Fix16 u16[10];
+            for (int i = 0; i < 10; ++i) u16[i] = static_cast<Fix16>(u[i]);
             for (int k = 0; k < 10; ++k) {
-                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", out[g + k], reference::core_output(u, k));
+                QUELLMARK_CHECK_SHORTCUT("DCT-IV core", u[640 + k], reference::core_output(u16, k));
             }
         }
     }
@@ -854,16 +856,20 @@ template <int L, bool Odd, class Out>
 }
 
 // magnitude_bound for 640 values held as 32-bit words (each within 16 bits): the power of
-// two from the bits that change below the sign, one word per value, or the exact largest
-// magnitude where the power of two alone cannot decide.
+// two from the bits that change below the sign, or the exact largest magnitude where the
+// power of two alone cannot decide. Two values per word, as magnitude_bound scans them:
+// a + (b << 16) holds a in its lower half and b, less one where a is negative, in its
+// upper half. That still bounds b: if b - 1 lies in -2^j .. 2^j - 1, b lies within 2^j
+// (and b = -32768 less one reads as 32767, bounded by 2^15).
 Fix32 word_magnitude_bound(const Fix32* values, Fix32 limit) {
     std::uint32_t changes = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 640; ++i) {
-        const auto word = static_cast<std::uint32_t>(values[i]);
+#pragma GCC unroll 4
+    for (int i = 0; i < 640; i += 2) {
+        const std::uint32_t upper = static_cast<std::uint32_t>(values[i + 1]) << 16;
+        const std::uint32_t word = static_cast<std::uint32_t>(values[i]) + upper;
         changes |= word ^ (word << 1);
     }
-    const std::uint32_t bits = changes & 0xFFFEu;
+    const std::uint32_t bits = (changes | changes >> 16) & 0xFFFEu;
     const Fix32 bound = bits == 0 ? 1 : Fix32{1} << (std::bit_width(bits) - 1);
     if (bound <= limit || bound / 2 > limit) return bound;
     Fix32 largest = 0;
@@ -881,8 +887,10 @@ void copy_values(const From* __restrict from, To* __restrict to) {
 // step (so that their parities are constants). Only when neither stage can saturate;
 // otherwise the stages run one by one on 16-bit copies in scratch_a and scratch_b.
 // Returns a bound on the output magnitudes, as rotation_stage does. Out is the element
-// type written: 32 bits between the pairs, 16 for the coefficients.
-template <int L, class Out>
+// type written: 32 bits between the pairs, 16 for the coefficients. A nonzero OutOffset
+// says that out is in + OutOffset, in one array: each block's inputs are then addressed
+// from its output pointer, so that a step needs one address register fewer.
+template <int L, class Out, int OutOffset = 0>
 int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* __restrict scratch_a,
                         Fix16* __restrict scratch_b, int input_bound) {
     static_assert(L % 4 == 0);
@@ -902,8 +910,9 @@ int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* 
     }
     for (int b = 0; b < 640; b += 2 * L) {
         // Both first-stage blocks from one pointer, so that one register reaches both.
-        const Fix32* block = in + b;
         Out* o = out + b;
+        const Fix32* block = in + b;
+        if constexpr (OutOffset != 0) block = o - OutOffset;
         if constexpr (L == 20) {
             // The first pair's ten positions in full, so that their weights are
             // constants, which each build multiplies its own way (by shifts and adds
@@ -932,13 +941,12 @@ int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* 
 // fall back to the operators.
 static_assert(core_output_bound(CORE_PLAIN_LIMIT) <= 32767 && rotated_bound(ROTATION_PLAIN_LIMIT) <= 32767);
 
-void rotations(const Fix32* __restrict in, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
+void rotations(Fix32* words, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
                int input_bound) {
-    Fix32 first[640];
-    Fix32 second[640];
-    int bound = rotation_stage_pair<20>(in, first, scratch_a, scratch_b, input_bound);
-    bound = rotation_stage_pair<80>(first, second, scratch_a, scratch_b, bound);
-    rotation_stage_pair<320>(second, c, scratch_a, scratch_b, bound);
+    // words[640..1279] to words[1280..1919], then to words[0..639], then to c.
+    int bound = rotation_stage_pair<20, Fix32, 640>(words + 640, words + 1280, scratch_a, scratch_b, input_bound);
+    bound = rotation_stage_pair<80, Fix32, -1280>(words + 1280, words, scratch_a, scratch_b, bound);
+    rotation_stage_pair<320>(words, c, scratch_a, scratch_b, bound);
 }
 
 }  // namespace
