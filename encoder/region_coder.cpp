@@ -263,39 +263,46 @@ template <int LENGTH>
 inline constexpr SignTable<LENGTH> sign_tables = make_sign_table<LENGTH>();
 
 // The words of a region as they are written: completed words up to next_word (one
-// pointer, not a base and a count, to spare a register), and the pending one with
-// pending_room bits still free.
+// pointer, not a base and a count, to spare a register), and the pending one, its codes
+// so far right-aligned in pending_bits, with pending_room bits still free. The checked
+// build also keeps the pending word as the operators build it, left-aligned.
 struct RegionWords {
     std::uint32_t* next_word;
-    std::uint32_t pending_word;
+    std::uint32_t pending_bits;
     int pending_room;
+    Fix32 operator_word;
 };
 
-// Appends the n_bits low bits of codeword, most significant first. ADDED adds the code
-// into the clear room rather than or-ing it (the same bits): for the scalar coder's
-// constant one-bit codes, which the Athlon tuning would otherwise set by bit-test-and-set.
-template <bool ADDED = false>
+// Appends the n_bits (1 .. 31) low bits of codeword, most significant first: a shift
+// of the pending bits, so that a one-bit code is one lea. The bits of a code split over
+// two words stay in pending_bits above the new word's share; the shifts of the codes
+// after it, and the word's final one, take them out.
 inline void append_code(RegionWords& out, std::uint32_t codeword, int n_bits) {
     const int j = out.pending_room - n_bits;
     if (j >= 0) {
         // A word this fills exactly stays pending until the next codeword starts.
-        QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(out.pending_word | (codeword << j)),
-                                 L_add(static_cast<Fix32>(out.pending_word), static_cast<Fix32>(codeword << j)));
-        if constexpr (ADDED) {
-            out.pending_word += codeword << j;
-        } else {
-            out.pending_word |= codeword << j;
-        }
+        if constexpr (checked_build) out.operator_word = L_add(out.operator_word, static_cast<Fix32>(codeword << j));
+        out.pending_bits = (out.pending_bits << n_bits) | codeword;
         out.pending_room = j;
     } else {
-        QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(out.pending_word | (codeword >> -j)),
-                                 L_add(static_cast<Fix32>(out.pending_word),
-                                       L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
-        out.pending_word |= codeword >> -j;
-        *out.next_word++ = out.pending_word;
+        const std::uint32_t word = (out.pending_bits << out.pending_room) | (codeword >> -j);
+        QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(word),
+                                 L_add(out.operator_word, L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
+        *out.next_word++ = word;
         out.pending_room = 32 + j;
-        out.pending_word = codeword << out.pending_room;
+        out.pending_bits = codeword;
+        if constexpr (checked_build) out.operator_word = static_cast<Fix32>(codeword << out.pending_room);
     }
+}
+
+// The pending word, written at a region's end (every region has a code, so that the
+// room is below 32); returns the region's bit count.
+inline Fix16 finish_region(RegionWords& out, const std::uint32_t* words) {
+    const std::uint32_t word = out.pending_bits << out.pending_room;
+    QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(word), out.operator_word);
+    *out.next_word = word;
+    // The bits are the completed words and the used part of the pending one.
+    return static_cast<Fix16>(32 * (out.next_word - words) + 32 - out.pending_room);
 }
 
 // Categories 0 to 2 have two coefficients per vector, and most of their vectors are all
@@ -367,7 +374,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     }();
     static_assert(LEVEL_LIMIT != 1 || SIGNED_RADIX == 4);
 
-    RegionWords out{words, 0, 32};
+    RegionWords out{words, 0, 32, 0};
     // Unrolled where it pays for its code: category 6 whole (four vectors of short code,
     // no loop branch left), categories 0 to 2 two vectors a pass (five passes, an end a
     // short branch history still predicts; all ten unrolled spill the words' state to the
@@ -390,7 +397,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
                                                      reference::clamped_level(CATEGORY, quant_index, coefs[n * VECTOR_LENGTH + i]));
                         }
                     }
-                    append_code<true>(out, zero_codeword, zero_bits);
+                    append_code(out, zero_codeword, zero_bits);
                     continue;
                 }
             }
@@ -453,9 +460,7 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             append_code(out, codeword, n_bits);
         }
     }
-    *out.next_word = out.pending_word;
-    // The bits are the completed words and the used part of the pending one.
-    return static_cast<Fix16>(32 * (out.next_word - words) + 32 - out.pending_room);
+    return finish_region(out, words);
 }
 
 #ifdef __SSE2__
@@ -488,7 +493,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
                            std::uint32_t* words) {
     QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>((plan.scale_high & 0xFFFF) * 32768 + (plan.scale_low_and_offset & 0xFFFF)),
                              reference::quantizer_scale(CATEGORY, quant_index));
-    RegionWords out{words, 0, 32};
+    RegionWords out{words, 0, 32, 0};
     if constexpr (CATEGORY == 6) {
         // One vector of five per register, at lanes 0 .. 4 (the last at 3 .. 7, so that no
         // load passes the region); digits 2 level + (below zero), weighted 4^(4 - i) and
@@ -640,8 +645,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
             append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
         }
     }
-    *out.next_word = out.pending_word;
-    return static_cast<Fix16>(32 * (out.next_word - words) + 32 - out.pending_room);
+    return finish_region(out, words);
 }
 #endif
 
