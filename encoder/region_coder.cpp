@@ -263,32 +263,46 @@ template <int LENGTH>
 inline constexpr SignTable<LENGTH> sign_tables = make_sign_table<LENGTH>();
 
 // The words of a region as they are written: completed words up to next_word (one
-// pointer, not a base and a count, to spare a register), and the pending one with
-// pending_room bits still free.
+// pointer, not a base and a count, to spare a register), and the pending one, its codes
+// so far right-aligned in pending_bits, with pending_room bits still free. The checked
+// build also keeps the pending word as the operators build it, left-aligned.
 struct RegionWords {
     std::uint32_t* next_word;
-    std::uint32_t pending_word;
+    std::uint32_t pending_bits;
     int pending_room;
+    Fix32 operator_word;
 };
 
-// Appends the n_bits low bits of codeword, most significant first.
+// Appends the n_bits (1 .. 31) low bits of codeword, most significant first: a shift
+// of the pending bits, so that a one-bit code is one lea. The bits of a code split over
+// two words stay in pending_bits above the new word's share; the shifts of the codes
+// after it, and the word's final one, take them out.
 inline void append_code(RegionWords& out, std::uint32_t codeword, int n_bits) {
     const int j = out.pending_room - n_bits;
     if (j >= 0) {
         // A word this fills exactly stays pending until the next codeword starts.
-        QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(out.pending_word | (codeword << j)),
-                                 L_add(static_cast<Fix32>(out.pending_word), static_cast<Fix32>(codeword << j)));
-        out.pending_word |= codeword << j;
+        if constexpr (checked_build) out.operator_word = L_add(out.operator_word, static_cast<Fix32>(codeword << j));
+        out.pending_bits = (out.pending_bits << n_bits) | codeword;
         out.pending_room = j;
     } else {
-        QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(out.pending_word | (codeword >> -j)),
-                                 L_add(static_cast<Fix32>(out.pending_word),
-                                       L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
-        out.pending_word |= codeword >> -j;
-        *out.next_word++ = out.pending_word;
+        const std::uint32_t word = (out.pending_bits << out.pending_room) | (codeword >> -j);
+        QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(word),
+                                 L_add(out.operator_word, L_shr(static_cast<Fix32>(codeword), static_cast<Fix16>(-j))));
+        *out.next_word++ = word;
         out.pending_room = 32 + j;
-        out.pending_word = codeword << out.pending_room;
+        out.pending_bits = codeword;
+        if constexpr (checked_build) out.operator_word = static_cast<Fix32>(codeword << out.pending_room);
     }
+}
+
+// The pending word, written at a region's end (every region has a code, so that the
+// room is below 32); returns the region's bit count.
+inline Fix16 finish_region(RegionWords& out, const std::uint32_t* words) {
+    const std::uint32_t word = out.pending_bits << out.pending_room;
+    QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(word), out.operator_word);
+    *out.next_word = word;
+    // The bits are the completed words and the used part of the pending one.
+    return static_cast<Fix16>(32 * (out.next_word - words) + 32 - out.pending_room);
 }
 
 // Categories 0 to 2 have two coefficients per vector, and most of their vectors are all
@@ -360,85 +374,93 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     }();
     static_assert(LEVEL_LIMIT != 1 || SIGNED_RADIX == 4);
 
-    RegionWords out{words, 0, 32};
-    for (int n = 0; n < VECTOR_COUNT; ++n) {
-        if constexpr (PLAIN && tests_zero_vectors(CATEGORY)) {
-            bool all_zero = true;
-            for (int i = 0; i < VECTOR_LENGTH; ++i) {
-                all_zero &= static_cast<std::uint32_t>(coefs[n * VECTOR_LENGTH + i] + zero_offset) < zero_span;
-            }
-            if (all_zero) {
-                if constexpr (checked_build) {
-                    for (int i = 0; i < VECTOR_LENGTH; ++i) {
-                        QUELLMARK_CHECK_SHORTCUT("region coder", 0,
-                                                 reference::clamped_level(CATEGORY, quant_index, coefs[n * VECTOR_LENGTH + i]));
-                    }
+    RegionWords out{words, 0, 32, 0};
+    // Unrolled where it pays for its code: category 6 whole (four vectors of short code,
+    // no loop branch left), categories 0 to 2 two vectors a pass (five passes, an end a
+    // short branch history still predicts; all ten unrolled spill the words' state to the
+    // stack). Categories 3 to 5 gain little for their long vectors, and the coder's code
+    // should stay well inside a 16 KB instruction cache.
+    constexpr int VECTORS_PER_PASS = !PLAIN ? 1 : tests_zero_vectors(CATEGORY) ? 2 : CATEGORY == 6 ? VECTOR_COUNT : 1;
+    static_assert(VECTOR_COUNT % VECTORS_PER_PASS == 0);
+    for (int first = 0; first < VECTOR_COUNT; first += VECTORS_PER_PASS) {
+#pragma GCC unroll 5
+        for (int n = first; n < first + VECTORS_PER_PASS; ++n) {
+            if constexpr (PLAIN && tests_zero_vectors(CATEGORY)) {
+                bool all_zero = true;
+                for (int i = 0; i < VECTOR_LENGTH; ++i) {
+                    all_zero &= static_cast<std::uint32_t>(coefs[n * VECTOR_LENGTH + i] + zero_offset) < zero_span;
                 }
-                append_code(out, zero_codeword, zero_bits);
+                if (all_zero) {
+                    if constexpr (checked_build) {
+                        for (int i = 0; i < VECTOR_LENGTH; ++i) {
+                            QUELLMARK_CHECK_SHORTCUT("region coder", 0,
+                                                     reference::clamped_level(CATEGORY, quant_index, coefs[n * VECTOR_LENGTH + i]));
+                        }
+                    }
+                    append_code(out, zero_codeword, zero_bits);
+                    continue;
+                }
+            }
+            int vector_index = 0;
+            std::uint32_t negative = 0;
+            std::uint32_t signed_key = 0;
+    #pragma GCC unroll 5
+            for (int i = 0; i < VECTOR_LENGTH; ++i) {
+                const Fix32 x = coefs[n * VECTOR_LENGTH + i];
+                const Fix32 sign = x >> 31;  // -1 below zero
+                const std::uint32_t a = static_cast<std::uint32_t>((x ^ sign) - sign);  // -32768 gives 32768
+                negative = 2 * negative - static_cast<std::uint32_t>(sign);
+                int level;
+                if constexpr (!PLAIN) {
+                    level = reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x));
+                } else if constexpr (LEVEL_LIMIT == 1) {
+                    // A single nonzero level: the zero-level test settles it, without the magnitude.
+                    level = static_cast<std::uint32_t>(x + zero_offset) < zero_span ? 0 : 1;
+                } else if constexpr (COUNTS_INTO_INDEX) {
+                    // Each comparison's carry goes straight into the vector's index.
+                    const int scaled_index = vector_index * RADIX;
+                    vector_index = scaled_index;
+    #pragma GCC unroll 4
+                    for (int l = 0; l < LEVEL_LIMIT; ++l) vector_index += level_limit[l] < a ? 1 : 0;
+                    level = vector_index - scaled_index;
+                } else {
+                    const std::uint32_t uncut = (a * scale + OFFSET) >> 15;
+                    level = static_cast<int>(uncut < LEVEL_LIMIT ? uncut : LEVEL_LIMIT);
+                }
+                if constexpr (PLAIN) {
+                    QUELLMARK_CHECK_SHORTCUT("region coder", level, reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
+                }
+                if constexpr (SIGNED_KEYS && PLAIN && LEVEL_LIMIT == 1) {
+                    // The level less one is the zero-level test's borrow (0 or all ones, one sbb);
+                    // the ones each digit lacks are added once per vector.
+                    const std::uint32_t zero_level = static_cast<std::uint32_t>(x + zero_offset) < zero_span;
+                    const std::uint32_t level_less_one = 0u - zero_level;
+                    QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(level_less_one + 1),
+                                             reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
+                    signed_key = 4 * signed_key + 2 * level_less_one + (static_cast<std::uint32_t>(x) >> 31);
+                } else if constexpr (SIGNED_KEYS) {
+                    signed_key = signed_key * SIGNED_RADIX + 2 * static_cast<std::uint32_t>(level) + (static_cast<std::uint32_t>(x) >> 31);
+                } else {
+                    // Stays within the table, far from 16-bit limits.
+                    if constexpr (!COUNTS_INTO_INDEX) vector_index = vector_index * RADIX + level;
+                }
+            }
+            if constexpr (SIGNED_KEYS) {
+                if constexpr (PLAIN && LEVEL_LIMIT == 1) signed_key += LEVEL_DIGIT_ONES;  // wraps back into the table
+                const std::uint32_t entry = signed_codes_of<CATEGORY>()->entry[signed_key];
+                append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
                 continue;
             }
-        }
-        int vector_index = 0;
-        std::uint32_t negative = 0;
-        std::uint32_t signed_key = 0;
-#pragma GCC unroll 5
-        for (int i = 0; i < VECTOR_LENGTH; ++i) {
-            const Fix32 x = coefs[n * VECTOR_LENGTH + i];
-            const Fix32 sign = x >> 31;  // -1 below zero
-            const std::uint32_t a = static_cast<std::uint32_t>((x ^ sign) - sign);  // -32768 gives 32768
-            negative = 2 * negative - static_cast<std::uint32_t>(sign);
-            int level;
-            if constexpr (!PLAIN) {
-                level = reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x));
-            } else if constexpr (LEVEL_LIMIT == 1) {
-                // A single nonzero level: the zero-level test settles it, without the magnitude.
-                level = static_cast<std::uint32_t>(x + zero_offset) < zero_span ? 0 : 1;
-            } else if constexpr (COUNTS_INTO_INDEX) {
-                // Each comparison's carry goes straight into the vector's index.
-                const int scaled_index = vector_index * RADIX;
-                vector_index = scaled_index;
-#pragma GCC unroll 4
-                for (int l = 0; l < LEVEL_LIMIT; ++l) vector_index += level_limit[l] < a ? 1 : 0;
-                level = vector_index - scaled_index;
-            } else {
-                const std::uint32_t uncut = (a * scale + OFFSET) >> 15;
-                level = static_cast<int>(uncut < LEVEL_LIMIT ? uncut : LEVEL_LIMIT);
-            }
-            if constexpr (PLAIN) {
-                QUELLMARK_CHECK_SHORTCUT("region coder", level, reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
-            }
-            if constexpr (SIGNED_KEYS && PLAIN && LEVEL_LIMIT == 1) {
-                // The level less one is the zero-level test's borrow (0 or all ones, one sbb);
-                // the ones each digit lacks are added once per vector.
-                const std::uint32_t zero_level = static_cast<std::uint32_t>(x + zero_offset) < zero_span;
-                const std::uint32_t level_less_one = 0u - zero_level;
-                QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(level_less_one + 1),
-                                         reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
-                signed_key = 4 * signed_key + 2 * level_less_one + (static_cast<std::uint32_t>(x) >> 31);
-            } else if constexpr (SIGNED_KEYS) {
-                signed_key = signed_key * SIGNED_RADIX + 2 * static_cast<std::uint32_t>(level) + (static_cast<std::uint32_t>(x) >> 31);
-            } else {
-                // Stays within the table, far from 16-bit limits.
-                if constexpr (!COUNTS_INTO_INDEX) vector_index = vector_index * RADIX + level;
-            }
-        }
-        if constexpr (SIGNED_KEYS) {
-            if constexpr (PLAIN && LEVEL_LIMIT == 1) signed_key += LEVEL_DIGIT_ONES;  // wraps back into the table
-            const std::uint32_t entry = signed_codes_of<CATEGORY>()->entry[signed_key];
-            append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
-            continue;
-        }
 
-        const int nonzero_count = digits.nonzero_count[vector_index];
-        const std::uint32_t sign_bits = signs.bits[digits.sign_row[vector_index] + negative];
-        const int n_bits = code_lengths[vector_index] + nonzero_count;
-        const std::uint32_t codeword = (std::uint32_t{code_values[vector_index]} << nonzero_count) | sign_bits;
+            const int nonzero_count = digits.nonzero_count[vector_index];
+            const std::uint32_t sign_bits = signs.bits[digits.sign_row[vector_index] + negative];
+            const int n_bits = code_lengths[vector_index] + nonzero_count;
+            const std::uint32_t codeword = (std::uint32_t{code_values[vector_index]} << nonzero_count) | sign_bits;
 
-        append_code(out, codeword, n_bits);
+            append_code(out, codeword, n_bits);
+        }
     }
-    *out.next_word = out.pending_word;
-    // The bits are the completed words and the used part of the pending one.
-    return static_cast<Fix16>(32 * (out.next_word - words) + 32 - out.pending_room);
+    return finish_region(out, words);
 }
 
 #ifdef __SSE2__
@@ -471,7 +493,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
                            std::uint32_t* words) {
     QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>((plan.scale_high & 0xFFFF) * 32768 + (plan.scale_low_and_offset & 0xFFFF)),
                              reference::quantizer_scale(CATEGORY, quant_index));
-    RegionWords out{words, 0, 32};
+    RegionWords out{words, 0, 32, 0};
     if constexpr (CATEGORY == 6) {
         // One vector of five per register, at lanes 0 .. 4 (the last at 3 .. 7, so that no
         // load passes the region); digits 2 level + (below zero), weighted 4^(4 - i) and
@@ -623,8 +645,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
             append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
         }
     }
-    *out.next_word = out.pending_word;
-    return static_cast<Fix16>(32 * (out.next_word - words) + 32 - out.pending_room);
+    return finish_region(out, words);
 }
 #endif
 

@@ -232,6 +232,27 @@ constexpr bool zero_vector_codes_match() {
 }
 static_assert(zero_vector_codes_match());
 
+// The region coder shifts its pending bits by a vector's whole bit count (code and sign
+// bits, 1 to 31) and takes every code value to have no bits above its length.
+constexpr bool vector_codes_fit_a_shift() {
+    const Fix16* const lengths[7] = {vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3,
+                                     vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6};
+    const std::uint16_t* const codes[7] = {vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3,
+                                           vq_codes_cat4, vq_codes_cat5, vq_codes_cat6};
+    for (int category = 0; category < 7; ++category) {
+        for (int index = 0; index < vq_table_size[category]; ++index) {
+            int sign_count = 0;
+            for (int rest = index, i = 0; i < coefs_per_vector[category]; ++i, rest /= max_level[category] + 1) {
+                if (rest % (max_level[category] + 1) != 0) ++sign_count;
+            }
+            const int length = lengths[category][index];
+            if (length < 1 || length + sign_count > 31 || (codes[category][index] >> length) != 0) return false;
+        }
+    }
+    return true;
+}
+static_assert(vector_codes_fit_a_shift());
+
 const Fix16* const vq_length_tables[7] = {
     vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3, vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6,
 };
