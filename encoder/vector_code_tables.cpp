@@ -220,11 +220,16 @@ constexpr SignedCodes<2> signed_codes_cat2 = make_signed_codes<2>(vq_lengths_cat
 constexpr SignedCodes<6> signed_codes_cat6 = make_signed_codes<6>(vq_lengths_cat6, vq_codes_cat6);
 static_assert(signed_codes_cat0.valid && signed_codes_cat1.valid && signed_codes_cat2.valid && signed_codes_cat6.valid);
 
+constexpr const Fix16* vq_length_tables[7] = {
+    vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3, vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6,
+};
+constexpr const std::uint16_t* vq_code_tables[7] = {
+    vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3, vq_codes_cat4, vq_codes_cat5, vq_codes_cat6,
+};
+
 constexpr bool zero_vector_codes_match() {
-    const Fix16* const lengths[7] = {vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3,
-                                     vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6};
-    const std::uint16_t* const codes[7] = {vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3,
-                                           vq_codes_cat4, vq_codes_cat5, vq_codes_cat6};
+    const auto& lengths = vq_length_tables;
+    const auto& codes = vq_code_tables;
     for (int category = 0; category < 7; ++category) {
         if (codes[category][0] != zero_vector_code[category] || lengths[category][0] != zero_vector_bits[category]) return false;
     }
@@ -235,10 +240,8 @@ static_assert(zero_vector_codes_match());
 // The region coder shifts its pending bits by a vector's whole bit count (code and sign
 // bits, 1 to 31) and takes every code value to have no bits above its length.
 constexpr bool vector_codes_fit_a_shift() {
-    const Fix16* const lengths[7] = {vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3,
-                                     vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6};
-    const std::uint16_t* const codes[7] = {vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3,
-                                           vq_codes_cat4, vq_codes_cat5, vq_codes_cat6};
+    const auto& lengths = vq_length_tables;
+    const auto& codes = vq_code_tables;
     for (int category = 0; category < 7; ++category) {
         for (int index = 0; index < vq_table_size[category]; ++index) {
             int sign_count = 0;
@@ -253,11 +256,5 @@ constexpr bool vector_codes_fit_a_shift() {
 }
 static_assert(vector_codes_fit_a_shift());
 
-const Fix16* const vq_length_tables[7] = {
-    vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3, vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6,
-};
-const std::uint16_t* const vq_code_tables[7] = {
-    vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3, vq_codes_cat4, vq_codes_cat5, vq_codes_cat6,
-};
 
 }  // namespace QUELLMARK_BUILD
