@@ -12,6 +12,16 @@
 
 namespace QUELLMARK_BUILD {
 
+// Whether the build's processor has conditional moves (the build defines
+// QUELLMARK_WITHOUT_CMOV for those that lack them: the 386 to Pentium baseline, the K6,
+// the first C3s). Without them every data-dependent choice is a branch, and the hot
+// loops arrange their choices so that the branches are rarely taken.
+#ifdef QUELLMARK_WITHOUT_CMOV
+inline constexpr bool has_conditional_moves = false;
+#else
+inline constexpr bool has_conditional_moves = true;
+#endif
+
 inline constexpr int FRAME_SAMPLES = 640;
 inline constexpr int FRAME_BITS = 960;
 inline constexpr int FRAME_BYTES = FRAME_BITS / 8;

@@ -170,6 +170,7 @@ inline void check_folded_frame([[maybe_unused]] const Fix16* h, [[maybe_unused]]
 inline FrameMagnitudes fold_carrying(const Fix16* __restrict x, Fix16* __restrict v, Fix16* __restrict next_v) {
     const CarriedFoldWeights& cw = carried_fold_weights;
     Fix32 max_magnitude = 0;
+    [[maybe_unused]] Fix32 earlier_max_magnitude = 0;
     Fix32 magnitude_sum = 0;
     for (int k = 0; k < 320; ++k) {
         const Fix32 a = x[k];
@@ -184,9 +185,20 @@ inline FrameMagnitudes fold_carrying(const Fix16* __restrict x, Fix16* __restric
         const Fix32 earlier = v[k];
         const Fix32 earlier_sign = earlier >> 31;
         const Fix32 earlier_magnitude = (earlier ^ earlier_sign) - earlier_sign;
-        max_magnitude = own_magnitude > max_magnitude ? own_magnitude : max_magnitude;
-        max_magnitude = earlier_magnitude > max_magnitude ? earlier_magnitude : max_magnitude;
+        if constexpr (has_conditional_moves) {
+            max_magnitude = own_magnitude > max_magnitude ? own_magnitude : max_magnitude;
+            max_magnitude = earlier_magnitude > max_magnitude ? earlier_magnitude : max_magnitude;
+        } else {
+            // Each choice is a branch here. One running maximum per half keeps both
+            // branches rarely taken; a single one is regrouped by the compiler into the
+            // larger of each pair first, a branch taken half the time at random.
+            max_magnitude = own_magnitude > max_magnitude ? own_magnitude : max_magnitude;
+            earlier_max_magnitude = earlier_magnitude > earlier_max_magnitude ? earlier_magnitude : earlier_max_magnitude;
+        }
         magnitude_sum += own_magnitude + earlier_magnitude;
+    }
+    if constexpr (!has_conditional_moves) {
+        max_magnitude = earlier_max_magnitude > max_magnitude ? earlier_max_magnitude : max_magnitude;
     }
     return {max_magnitude, magnitude_sum};
 }
