@@ -566,6 +566,19 @@ inline constexpr CoreSplit<2> core_outputs_2_7_split = make_core_split<2>(core_o
 static_assert(core_eight_split.valid && core_first_second_split.valid && core_outputs_2_7_split.valid,
               "the core weights lost the symmetries the plain core relies on");
 
+// Whether each pair of outputs of the 8 x 8 block's top split takes the shared part of
+// rows 2 and 7 with the sign it takes t: then that part can join t before t goes to both.
+constexpr bool shared_parts_follow_pairs(const CoreSplitNode& top) {
+    for (int k = 0; k < 4; ++k) {
+        const int front = core_shape.use[core_eight[top.out_front[k]]];
+        const int back = core_shape.use[core_eight[top.out_back[k]]];
+        if (back != top.out_sign[k] * front) return false;
+    }
+    return true;
+}
+static_assert(shared_parts_follow_pairs(core_eight_split.node[0]),
+              "the core weights lost the symmetries the plain core relies on");
+
 // The sums of one group u of ten inputs, modulo 2^32: give(k, acc) with acc = 16384 +
 // sum of M[i][k] u[i], so that output k is acc >> 15 (as a signed value), each as soon
 // as it is complete (see apply_core_split, whose top step for the 8 x 8 block is written
@@ -607,18 +620,23 @@ template <class In, class Give>
     }
     const std::uint32_t sums_a_b[2] = {sum_a, sum_b};
     apply_core_split<core_outputs_2_7_split, 0, 2>(sums_a_b, [&](int k, std::uint32_t y) { give(k == 0 ? 2 : 7, 16384 + y); });
-    // Each output of the 8 x 8 block with the rounding offset and the shared part of rows
-    // 2 and 7.
-    const auto give_eight = [&](int j, std::uint32_t y) {
-        const int k = core_eight[j];
-        const int use = core_shape.use[k];
+    // The shared part of rows 2 and 7 and the rounding offset go into t once per pair
+    // (see shared_parts_follow_pairs): four additions instead of eight, and first_second
+    // is done with before the other two parts' products. A back output that subtracts t
+    // takes the offset back twice.
+    const auto shared_part = [&](int j) {
+        const int use = core_shape.use[core_eight[j]];
         const std::uint32_t shared = use == 1 || use == -1 ? first_second[0] : first_second[1];
-        give(k, use > 0 ? 16384 + y + shared : 16384 + y - shared);
+        return use > 0 ? shared : 0 - shared;
     };
-    apply_core_split<core_eight_split, 1, 4>(sum, [&](int k, std::uint32_t y) { t[k] = y; });
-    apply_core_split<core_eight_split, 2, 4>(back, [&](int k, std::uint32_t d) { give_eight(top.out_front[k], t[k] + d); });
+    apply_core_split<core_eight_split, 1, 4>(sum, [&](int k, std::uint32_t y) {
+        t[k] = 16384 + y + shared_part(top.out_front[k]);
+    });
+    apply_core_split<core_eight_split, 2, 4>(back, [&](int k, std::uint32_t d) {
+        give(core_eight[top.out_front[k]], t[k] + d);
+    });
     apply_core_split<core_eight_split, 3, 4>(front, [&](int k, std::uint32_t e) {
-        give_eight(top.out_back[k], top.out_sign[k] > 0 ? e + t[k] : e - t[k]);
+        give(core_eight[top.out_back[k]], top.out_sign[k] > 0 ? e + t[k] : 32768 + e - t[k]);
     });
 }
 
