@@ -75,6 +75,10 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     int answer = -32;
     const int threshold = result.category_budget - 32;
     const int all_in_zero = category_bit_estimate[0] * region_count;
+    // At -32 every region is in category 0 (its gap is at most -32 + 15); each trial
+    // taken hands its estimate on with the answer.
+    static_assert(((LOWEST_TRIAL - LOWEST_CODED_INDEX) >> 1) <= 0);
+    int answer_estimate = all_in_zero;
     // Six trials written out, each taking its step or not by arithmetic: whether a trial
     // reaches the threshold depends on the signal, and its branch would be missed.
 #pragma GCC unroll 6
@@ -85,9 +89,15 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
         for (int k = 1; k <= 7; ++k) estimate += estimate_steps.step[k] * at_most[trial - 2 * k];
         QUELLMARK_CHECK_SHORTCUT("categorization", estimate,
                                  reference::offset_estimate(region_power_idx, region_count, static_cast<Fix16>(trial)));
-        answer += step & -static_cast<int>(estimate >= threshold);
+        const int taken = -static_cast<int>(estimate >= threshold);
+        answer += step & taken;
+        answer_estimate ^= (estimate ^ answer_estimate) & taken;
     }
     result.category_offset = static_cast<Fix16>(answer);
+    result.offset_estimate = answer_estimate;
+    QUELLMARK_CHECK_SHORTCUT("categorization", answer_estimate,
+                             static_cast<int>(reference::offset_estimate(region_power_idx, region_count,
+                                                                         result.category_offset)));
     return result;
 }
 
@@ -115,6 +125,19 @@ constexpr int LOWEST_LEAN_LEVEL = LOWEST_GAP - 12;
 constexpr int NO_GAP_ABOVE = HIGHEST_GAP + 1;
 constexpr int NO_GAP_BELOW = LOWEST_GAP - 1;
 static_assert(HIGHEST_RICH_LEVEL - 1 + 2 <= HIGHEST_GAP && LOWEST_LEAN_LEVEL + 1 + 12 >= LOWEST_GAP);
+
+// Each gap's category in categorization 0, looked up rather than clamped: the clamp is
+// two compares per region (two branches without conditional moves). 32-bit entries: no
+// sign extension on the loads.
+struct GapCategories {
+    int category[HIGHEST_GAP - LOWEST_GAP + 1];
+};
+constexpr GapCategories make_gap_categories() {
+    GapCategories table{};
+    for (int gap = LOWEST_GAP; gap <= HIGHEST_GAP; ++gap) table.category[gap - LOWEST_GAP] = limit_category(gap >> 1);
+    return table;
+}
+inline constexpr GapCategories gap_categories = make_gap_categories();
 
 inline int min_int(int a, int b) { return a < b ? a : b; }
 inline int max_int(int a, int b) { return a > b ? a : b; }
@@ -182,18 +205,17 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
 #pragma GCC unroll 8
     for (int g = NO_GAP_BELOW; g <= NO_GAP_ABOVE; ++g) regions_at_gap[g] = 0;
 
-    int initial_bits = 0;
+    const int* const category_at_gap = gap_categories.category - LOWEST_GAP;
     std::uint32_t region_bit = 1;
     for (int r = 0; r < region_count; ++r) {
         const int gap = offset.category_offset - region_power_idx[r];
-        const int category = limit_category(gap >> 1);
+        const int category = category_at_gap[gap];
         QUELLMARK_CHECK_SHORTCUT("categorization", category,
                                  reference::limited_category(offset.category_offset, region_power_idx[r]));
         rich_category[r] = static_cast<Fix16>(category);
         lean_category[r] = category;
         regions_at_gap[gap] |= region_bit;
         region_bit <<= 1;
-        initial_bits += category_bit_estimate[category];
     }
 
     LevelWalk rich{0, 0, 0, 0};
@@ -209,7 +231,7 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
     lean.untaken = lean.level_regions;
 
     // Only the sum of the two sides' estimates decides a step.
-    int both_sides_bits = 2 * initial_bits;
+    int both_sides_bits = 2 * offset.offset_estimate;
     int rich_cursor = count;
     int lean_cursor = count;
     const int twice_budget = 2 * offset.category_budget;

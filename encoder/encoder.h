@@ -90,6 +90,9 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
 struct CategoryOffset {
     Fix16 category_budget;
     Fix16 category_offset;
+    // The bit estimate of categorization 0 (every region's category at the offset),
+    // known from the search: build_balance_order starts from it.
+    int offset_estimate;
 };
 
 // region_power_idx holds coded indices (-15 .. 24, as code_region_powers leaves them).
