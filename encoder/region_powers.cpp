@@ -205,7 +205,8 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
             __m128i* const tail = reinterpret_cast<__m128i*>(coefs + 16);
             _mm_storel_epi64(tail, _mm_sra_epi16(_mm_loadl_epi64(tail), count));
 #else
-#pragma GCC unroll 4
+            // Written out whole: a loop's exit would be missed once per loud region.
+#pragma GCC unroll 20
             for (int i = 0; i < REGION_SIZE; ++i) coefs[i] = static_cast<Fix16>(coefs[i] >> region_down_shift);
 #endif
             if constexpr (checked_build) {
