@@ -142,41 +142,45 @@ inline constexpr GapCategories gap_categories = make_gap_categories();
 inline int min_int(int a, int b) { return a < b ? a : b; }
 inline int max_int(int a, int b) { return a > b ? a : b; }
 
-// One side's walk: the regions of its current level (all, and those not taken yet) and
-// of the next one, which has the other parity.
+// One side's walk: the regions of its current level and of the next one, which has the
+// other parity. The regions of the level not taken yet are kept apart, in a register.
 struct LevelWalk {
     std::uint32_t level_regions;
     std::uint32_t next_regions;
-    std::uint32_t untaken;
     int level;
 };
 
-// Moves a walk whose level is used up to the next level that holds a region (the rare
-// path: most frames stay on their first two levels). With no region left on that side,
-// the untaken set becomes the region of that side's step before (region 0 before its
-// first), so that the step repeats it as the operators do.
-inline void next_rich_level(LevelWalk& walk, const std::uint32_t* regions_at_gap, int previous_region) {
-    while (walk.untaken == 0 && walk.level < HIGHEST_RICH_LEVEL) {
+// Moves a walk whose level is used up to the next level that holds a region, and returns
+// that level's regions (none taken yet). With no region left on that side, returns the
+// region of that side's step before (region 0 before its first), so that the step
+// repeats it as the operators do. The rare path (most frames stay on their first two
+// levels), out of line: the steps' own values keep their registers.
+[[gnu::noinline]] std::uint32_t next_rich_level(LevelWalk& walk, const std::uint32_t* regions_at_gap,
+                                                int previous_region) {
+    std::uint32_t untaken = 0;
+    while (untaken == 0 && walk.level < HIGHEST_RICH_LEVEL) {
         const std::uint32_t after_next = (walk.level_regions & ~regions_at_gap[walk.level + 2]) |
                                          regions_at_gap[min_int(walk.level + 16, NO_GAP_ABOVE)];
         walk.level_regions = walk.next_regions;
         walk.next_regions = after_next;
-        walk.untaken = walk.level_regions;
+        untaken = walk.level_regions;
         ++walk.level;
     }
-    if (walk.untaken == 0) walk.untaken = std::uint32_t{1} << previous_region;
+    return untaken != 0 ? untaken : std::uint32_t{1} << previous_region;
 }
 
-inline void next_lean_level(LevelWalk& walk, const std::uint32_t* regions_at_gap, int previous_region) {
-    while (walk.untaken == 0 && walk.level > LOWEST_LEAN_LEVEL) {
+[[gnu::noinline]] std::uint32_t next_lean_level(LevelWalk& walk, const std::uint32_t* regions_at_gap,
+                                                int previous_region) {
+    std::uint32_t untaken = 0;
+    while (untaken == 0 && walk.level > LOWEST_LEAN_LEVEL) {
         const std::uint32_t after_next = (walk.level_regions & ~regions_at_gap[walk.level + 12]) |
                                          regions_at_gap[max_int(walk.level - 2, NO_GAP_BELOW)];
         walk.level_regions = walk.next_regions;
         walk.next_regions = after_next;
-        walk.untaken = walk.level_regions;
+        untaken = walk.level_regions;
         --walk.level;
     }
-    if (walk.untaken == 0) walk.untaken = std::uint32_t{1} << previous_region;
+    return untaken != 0 ? untaken : std::uint32_t{1} << previous_region;
 }
 
 // The checks' copy of 16-bit categories as the operator reference takes them.
@@ -218,8 +222,8 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
         region_bit <<= 1;
     }
 
-    LevelWalk rich{0, 0, 0, 0};
-    LevelWalk lean{0, 0, 0, 1};
+    LevelWalk rich{0, 0, 0};
+    LevelWalk lean{0, 0, 1};
 #pragma GCC unroll 7
     for (int k = 0; k < 7; ++k) {
         rich.level_regions |= regions_at_gap[2 + 2 * k];
@@ -227,8 +231,8 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
         lean.level_regions |= regions_at_gap[1 + 2 * k];
         lean.next_regions |= regions_at_gap[2 * k];
     }
-    rich.untaken = rich.level_regions;
-    lean.untaken = lean.level_regions;
+    std::uint32_t rich_untaken = rich.level_regions;
+    std::uint32_t lean_untaken = lean.level_regions;
 
     // Only the sum of the two sides' estimates decides a step.
     int both_sides_bits = 2 * offset.offset_estimate;
@@ -239,11 +243,11 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
     for (int steps_left = count - 1; steps_left > 0; --steps_left) {
         if (both_sides_bits <= twice_budget) {
             // Rich step: one more category step of bits where the bias is smallest.
-            if (rich.untaken == 0) {
-                next_rich_level(rich, regions_at_gap, rich_cursor < count ? balance_work[rich_cursor] : 0);
+            if (rich_untaken == 0) {
+                rich_untaken = next_rich_level(rich, regions_at_gap, rich_cursor < count ? balance_work[rich_cursor] : 0);
             }
-            const int rich_region = __builtin_ctz(rich.untaken);
-            rich.untaken &= rich.untaken - 1;
+            const int rich_region = __builtin_ctz(rich_untaken);
+            rich_untaken &= rich_untaken - 1;
             QUELLMARK_CHECK_SHORTCUT("categorization", rich_region,
                                      reference::rich_choice(offset.category_offset, region_power_idx,
                                                             as_ints(rich_category, region_count).value,
@@ -255,12 +259,12 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
             rich_category[rich_region] = static_cast<Fix16>(category - 1);
         } else {
             // Lean step: one category step fewer where the bias is largest.
-            if (lean.untaken == 0) {
-                next_lean_level(lean, regions_at_gap, lean_cursor > count ? balance_work[lean_cursor - 1] : 0);
+            if (lean_untaken == 0) {
+                lean_untaken = next_lean_level(lean, regions_at_gap, lean_cursor > count ? balance_work[lean_cursor - 1] : 0);
             }
-            const int above = __builtin_clz(lean.untaken);
+            const int above = __builtin_clz(lean_untaken);
             const int lean_region = 31 ^ above;  // the highest set bit
-            lean.untaken &= 0x7FFFFFFFu >> above;  // the regions below it
+            lean_untaken &= 0x7FFFFFFFu >> above;  // the regions below it
             QUELLMARK_CHECK_SHORTCUT("categorization", lean_region,
                                      reference::lean_choice(offset.category_offset, region_power_idx, lean_category,
                                                             region_count,
