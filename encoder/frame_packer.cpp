@@ -81,13 +81,13 @@ void pack_frame(RegionPowerCodes& power_codes, Fix16 rate_control_index, const R
     // region (rate control clears it for a region without bits), the others while the
     // code lasts: most codes are one word, and that test is the one to predict. What
     // lies past the frame is not sent.
-    const std::uint32_t* code = codes.region_code_words;
-    const Fix16* const bit_count_end = codes.region_bit_count + region_count;
+    const RegionCode* const region_end = codes.region + region_count;
     std::uint32_t* word = words + (position >> 5);
     int start = static_cast<int>(position & 31);
-    for (const Fix16* bit_count = codes.region_bit_count; bit_count != bit_count_end; ++bit_count) {
+    for (const RegionCode* region = codes.region; region != region_end; ++region) {
+        const std::uint32_t* const code = region->words;
         const std::uint32_t head = bits_from.of[start];
-        const int bits = *bit_count;
+        const int bits = region->bit_count;
         const std::uint32_t rotated = std::rotr(code[0], start);
         const std::uint32_t ending = rotated & head;
         word[0] |= ending;
@@ -104,7 +104,6 @@ void pack_frame(RegionPowerCodes& power_codes, Fix16 rate_control_index, const R
         const int end = start + bits;
         word += end >> 5;
         start = end & 31;
-        code += REGION_WORDS;
     }
     position = static_cast<std::uint32_t>(32 * (word - words) + start);
 
