@@ -75,6 +75,10 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
     int answer = -32;
     const int threshold = result.category_budget - 32;
     const int all_in_zero = category_bit_estimate[0] * region_count;
+    // At -32 every region is in category 0 (its gap is at most -32 + 15); each trial
+    // taken hands its estimate on with the answer.
+    static_assert(((LOWEST_TRIAL - LOWEST_CODED_INDEX) >> 1) <= 0);
+    int answer_estimate = all_in_zero;
     // Six trials written out, each taking its step or not by arithmetic: whether a trial
     // reaches the threshold depends on the signal, and its branch would be missed.
 #pragma GCC unroll 6
@@ -85,9 +89,15 @@ CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], i
         for (int k = 1; k <= 7; ++k) estimate += estimate_steps.step[k] * at_most[trial - 2 * k];
         QUELLMARK_CHECK_SHORTCUT("categorization", estimate,
                                  reference::offset_estimate(region_power_idx, region_count, static_cast<Fix16>(trial)));
-        answer += step & -static_cast<int>(estimate >= threshold);
+        const int taken = -static_cast<int>(estimate >= threshold);
+        answer += step & taken;
+        answer_estimate ^= (estimate ^ answer_estimate) & taken;
     }
     result.category_offset = static_cast<Fix16>(answer);
+    result.offset_estimate = answer_estimate;
+    QUELLMARK_CHECK_SHORTCUT("categorization", answer_estimate,
+                             static_cast<int>(reference::offset_estimate(region_power_idx, region_count,
+                                                                         result.category_offset)));
     return result;
 }
 
@@ -116,44 +126,61 @@ constexpr int NO_GAP_ABOVE = HIGHEST_GAP + 1;
 constexpr int NO_GAP_BELOW = LOWEST_GAP - 1;
 static_assert(HIGHEST_RICH_LEVEL - 1 + 2 <= HIGHEST_GAP && LOWEST_LEAN_LEVEL + 1 + 12 >= LOWEST_GAP);
 
+// Each gap's category in categorization 0, looked up rather than clamped: the clamp is
+// two compares per region (two branches without conditional moves). 32-bit entries: no
+// sign extension on the loads.
+struct GapCategories {
+    int category[HIGHEST_GAP - LOWEST_GAP + 1];
+};
+constexpr GapCategories make_gap_categories() {
+    GapCategories table{};
+    for (int gap = LOWEST_GAP; gap <= HIGHEST_GAP; ++gap) table.category[gap - LOWEST_GAP] = limit_category(gap >> 1);
+    return table;
+}
+inline constexpr GapCategories gap_categories = make_gap_categories();
+
 inline int min_int(int a, int b) { return a < b ? a : b; }
 inline int max_int(int a, int b) { return a > b ? a : b; }
 
-// One side's walk: the regions of its current level (all, and those not taken yet) and
-// of the next one, which has the other parity.
+// One side's walk: the regions of its current level and of the next one, which has the
+// other parity. The regions of the level not taken yet are kept apart, in a register.
 struct LevelWalk {
     std::uint32_t level_regions;
     std::uint32_t next_regions;
-    std::uint32_t untaken;
     int level;
 };
 
-// Moves a walk whose level is used up to the next level that holds a region (the rare
-// path: most frames stay on their first two levels). With no region left on that side,
-// the untaken set becomes the region of that side's step before (region 0 before its
-// first), so that the step repeats it as the operators do.
-inline void next_rich_level(LevelWalk& walk, const std::uint32_t* regions_at_gap, int previous_region) {
-    while (walk.untaken == 0 && walk.level < HIGHEST_RICH_LEVEL) {
+// Moves a walk whose level is used up to the next level that holds a region, and returns
+// that level's regions (none taken yet). With no region left on that side, returns the
+// region of that side's step before (region 0 before its first), so that the step
+// repeats it as the operators do. The rare path (most frames stay on their first two
+// levels), out of line: the steps' own values keep their registers.
+[[gnu::noinline]] std::uint32_t next_rich_level(LevelWalk& walk, const std::uint32_t* regions_at_gap,
+                                                int previous_region) {
+    std::uint32_t untaken = 0;
+    while (untaken == 0 && walk.level < HIGHEST_RICH_LEVEL) {
         const std::uint32_t after_next = (walk.level_regions & ~regions_at_gap[walk.level + 2]) |
                                          regions_at_gap[min_int(walk.level + 16, NO_GAP_ABOVE)];
         walk.level_regions = walk.next_regions;
         walk.next_regions = after_next;
-        walk.untaken = walk.level_regions;
+        untaken = walk.level_regions;
         ++walk.level;
     }
-    if (walk.untaken == 0) walk.untaken = std::uint32_t{1} << previous_region;
+    return untaken != 0 ? untaken : std::uint32_t{1} << previous_region;
 }
 
-inline void next_lean_level(LevelWalk& walk, const std::uint32_t* regions_at_gap, int previous_region) {
-    while (walk.untaken == 0 && walk.level > LOWEST_LEAN_LEVEL) {
+[[gnu::noinline]] std::uint32_t next_lean_level(LevelWalk& walk, const std::uint32_t* regions_at_gap,
+                                                int previous_region) {
+    std::uint32_t untaken = 0;
+    while (untaken == 0 && walk.level > LOWEST_LEAN_LEVEL) {
         const std::uint32_t after_next = (walk.level_regions & ~regions_at_gap[walk.level + 12]) |
                                          regions_at_gap[max_int(walk.level - 2, NO_GAP_BELOW)];
         walk.level_regions = walk.next_regions;
         walk.next_regions = after_next;
-        walk.untaken = walk.level_regions;
+        untaken = walk.level_regions;
         --walk.level;
     }
-    if (walk.untaken == 0) walk.untaken = std::uint32_t{1} << previous_region;
+    return untaken != 0 ? untaken : std::uint32_t{1} << previous_region;
 }
 
 // The checks' copy of 16-bit categories as the operator reference takes them.
@@ -182,22 +209,21 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
 #pragma GCC unroll 8
     for (int g = NO_GAP_BELOW; g <= NO_GAP_ABOVE; ++g) regions_at_gap[g] = 0;
 
-    int initial_bits = 0;
+    const int* const category_at_gap = gap_categories.category - LOWEST_GAP;
     std::uint32_t region_bit = 1;
     for (int r = 0; r < region_count; ++r) {
         const int gap = offset.category_offset - region_power_idx[r];
-        const int category = limit_category(gap >> 1);
+        const int category = category_at_gap[gap];
         QUELLMARK_CHECK_SHORTCUT("categorization", category,
                                  reference::limited_category(offset.category_offset, region_power_idx[r]));
         rich_category[r] = static_cast<Fix16>(category);
         lean_category[r] = category;
         regions_at_gap[gap] |= region_bit;
         region_bit <<= 1;
-        initial_bits += category_bit_estimate[category];
     }
 
-    LevelWalk rich{0, 0, 0, 0};
-    LevelWalk lean{0, 0, 0, 1};
+    LevelWalk rich{0, 0, 0};
+    LevelWalk lean{0, 0, 1};
 #pragma GCC unroll 7
     for (int k = 0; k < 7; ++k) {
         rich.level_regions |= regions_at_gap[2 + 2 * k];
@@ -205,11 +231,11 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
         lean.level_regions |= regions_at_gap[1 + 2 * k];
         lean.next_regions |= regions_at_gap[2 * k];
     }
-    rich.untaken = rich.level_regions;
-    lean.untaken = lean.level_regions;
+    std::uint32_t rich_untaken = rich.level_regions;
+    std::uint32_t lean_untaken = lean.level_regions;
 
     // Only the sum of the two sides' estimates decides a step.
-    int both_sides_bits = 2 * initial_bits;
+    int both_sides_bits = 2 * offset.offset_estimate;
     int rich_cursor = count;
     int lean_cursor = count;
     const int twice_budget = 2 * offset.category_budget;
@@ -217,11 +243,11 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
     for (int steps_left = count - 1; steps_left > 0; --steps_left) {
         if (both_sides_bits <= twice_budget) {
             // Rich step: one more category step of bits where the bias is smallest.
-            if (rich.untaken == 0) {
-                next_rich_level(rich, regions_at_gap, rich_cursor < count ? balance_work[rich_cursor] : 0);
+            if (rich_untaken == 0) {
+                rich_untaken = next_rich_level(rich, regions_at_gap, rich_cursor < count ? balance_work[rich_cursor] : 0);
             }
-            const int rich_region = __builtin_ctz(rich.untaken);
-            rich.untaken &= rich.untaken - 1;
+            const int rich_region = __builtin_ctz(rich_untaken);
+            rich_untaken &= rich_untaken - 1;
             QUELLMARK_CHECK_SHORTCUT("categorization", rich_region,
                                      reference::rich_choice(offset.category_offset, region_power_idx,
                                                             as_ints(rich_category, region_count).value,
@@ -233,12 +259,12 @@ void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_c
             rich_category[rich_region] = static_cast<Fix16>(category - 1);
         } else {
             // Lean step: one category step fewer where the bias is largest.
-            if (lean.untaken == 0) {
-                next_lean_level(lean, regions_at_gap, lean_cursor > count ? balance_work[lean_cursor - 1] : 0);
+            if (lean_untaken == 0) {
+                lean_untaken = next_lean_level(lean, regions_at_gap, lean_cursor > count ? balance_work[lean_cursor - 1] : 0);
             }
-            const int above = __builtin_clz(lean.untaken);
+            const int above = __builtin_clz(lean_untaken);
             const int lean_region = 31 ^ above;  // the highest set bit
-            lean.untaken &= 0x7FFFFFFFu >> above;  // the regions below it
+            lean_untaken &= 0x7FFFFFFFu >> above;  // the regions below it
             QUELLMARK_CHECK_SHORTCUT("categorization", lean_region,
                                      reference::lean_choice(offset.category_offset, region_power_idx, lean_category,
                                                             region_count,

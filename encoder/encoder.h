@@ -90,6 +90,9 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
 struct CategoryOffset {
     Fix16 category_budget;
     Fix16 category_offset;
+    // The bit estimate of categorization 0 (every region's category at the offset),
+    // known from the search: build_balance_order starts from it.
+    int offset_estimate;
 };
 
 // region_power_idx holds coded indices (-15 .. 24, as code_region_powers leaves them).
@@ -107,9 +110,16 @@ Fix16 start_categorization(Fix16 region_category[MAX_REGIONS], const Fix16 balan
 Fix16 code_region(Fix16 category, Fix16 quant_index, const Fix16 coefs[REGION_SIZE],
                   std::uint32_t words[REGION_WORDS]);
 
+// A region's code words and its bit count side by side: one pointer reaches both
+// (32 bytes a region, so that a region's number scales to its record by a shift).
+struct RegionCode {
+    std::uint32_t words[REGION_WORDS];
+    std::int32_t bit_count;
+    std::int32_t unused;
+};
+static_assert(sizeof(RegionCode) == 32);
 struct RegionCodes {
-    Fix16 region_bit_count[MAX_REGIONS];
-    std::uint32_t region_code_words[MAX_REGIONS * REGION_WORDS];
+    RegionCode region[MAX_REGIONS];
 };
 
 // Searches the categorizations for the one whose codes fit bits_left; returns its number.

@@ -38,6 +38,18 @@ constexpr BitsFrom make_bits_from() {
 // a shift by a variable count (four clocks, unpaired, on the Pentium).
 inline constexpr BitsFrom bits_from = make_bits_from();
 
+// The words after a region's first, for the few codes longer than a word: out of the
+// region loop, so that the loop's own values keep their registers.
+[[gnu::noinline]] void pack_more_words(const std::uint32_t* code, int code_words, int start, std::uint32_t* word) {
+    const std::uint32_t head = bits_from.of[start];
+    for (int w = 1; w < code_words; ++w) {
+        const std::uint32_t more = std::rotr(code[w], start);
+        const std::uint32_t more_ending = more & head;
+        word[w] |= more_ending;
+        word[w + 1] = more ^ more_ending;
+    }
+}
+
 }  // namespace
 
 void pack_frame(RegionPowerCodes& power_codes, Fix16 rate_control_index, const RegionCodes& codes,
@@ -69,34 +81,31 @@ void pack_frame(RegionPowerCodes& power_codes, Fix16 rate_control_index, const R
     // region (rate control clears it for a region without bits), the others while the
     // code lasts: most codes are one word, and that test is the one to predict. What
     // lies past the frame is not sent.
-    const std::uint32_t* code = codes.region_code_words;
-    const Fix16* const bit_count_end = codes.region_bit_count + region_count;
-    for (const Fix16* bit_count = codes.region_bit_count; bit_count != bit_count_end; ++bit_count) {
-        const int start = static_cast<int>(position & 31);
+    const RegionCode* const region_end = codes.region + region_count;
+    std::uint32_t* word = words + (position >> 5);
+    int start = static_cast<int>(position & 31);
+    for (const RegionCode* region = codes.region; region != region_end; ++region) {
+        const std::uint32_t* const code = region->words;
         const std::uint32_t head = bits_from.of[start];
-        std::uint32_t* const word = words + (position >> 5);
-        const int bits = *bit_count;
+        const int bits = region->bit_count;
         const std::uint32_t rotated = std::rotr(code[0], start);
         const std::uint32_t ending = rotated & head;
         word[0] |= ending;
         word[1] = rotated ^ ending;
-        const int code_words = (bits + 31) >> 5;
-        for (int w = 1; w < code_words; ++w) {
-            const std::uint32_t more = std::rotr(code[w], start);
-            const std::uint32_t more_ending = more & head;
-            word[w] |= more_ending;
-            word[w + 1] = more ^ more_ending;
-        }
+        if (bits > 32) pack_more_words(code, (bits + 31) >> 5, start, word);
         if constexpr (checked_build) {
+            const int code_words = (bits + 31) >> 5;
             const int tail = bits & 31;
             if ((bits == 0 && code[0] != 0) || (tail != 0 && (code[code_words - 1] & (0xFFFFFFFFu >> tail)) != 0)) {
                 shortcut_mismatch("frame packing", "bits past a region's code", code[code_words > 0 ? code_words - 1 : 0],
                                   0, false);
             }
         }
-        position += static_cast<std::uint32_t>(bits);
-        code += REGION_WORDS;
+        const int end = start + bits;
+        word += end >> 5;
+        start = end & 31;
     }
+    position = static_cast<std::uint32_t>(32 * (word - words) + start);
 
     // The fill: the rest of the last word, then whole words of 1 bits.
     const int frame_words = frame_bits / 32;

@@ -308,6 +308,7 @@ inline CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGI
         answer = trial;
     }
     result.category_offset = trial;
+    result.offset_estimate = offset_estimate(region_power_idx, region_count, trial);
     return result;
 }
 

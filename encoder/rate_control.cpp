@@ -19,14 +19,14 @@ static_assert(MAX_REGIONS * LARGEST_REGION_BITS <= 32767);
 // cleared: the frame packer ORs every region's first word in); returns its bit count.
 inline int code_one_region(int r, int category, const Fix16 region_power_idx[MAX_REGIONS], const Fix16 frame_coefs[640],
                            RegionCodes& codes) {
-    std::uint32_t* const words = codes.region_code_words + REGION_WORDS * r;
+    RegionCode& code = codes.region[r];
     int bits = 0;
     if (category < 7) {
-        bits = code_region(static_cast<Fix16>(category), region_power_idx[r], frame_coefs + REGION_SIZE * r, words);
+        bits = code_region(static_cast<Fix16>(category), region_power_idx[r], frame_coefs + REGION_SIZE * r, code.words);
     } else {
-        words[0] = 0;
+        code.words[0] = 0;
     }
-    codes.region_bit_count[r] = static_cast<Fix16>(bits);
+    code.bit_count = bits;
     return bits;
 }
 
@@ -48,7 +48,7 @@ Fix16 rate_control(Fix16 region_category[MAX_REGIONS], const Fix16 balance_order
             const int r = balance_order[index];
             const int category = region_category[r] - 1;
             region_category[r] = static_cast<Fix16>(category);
-            total_region_bits -= codes.region_bit_count[r];
+            total_region_bits -= codes.region[r].bit_count;
             total_region_bits += code_one_region(r, category, region_power_idx, frame_coefs, codes);
         } while (total_region_bits < bits_left && index > 0);
     }
@@ -59,11 +59,15 @@ Fix16 rate_control(Fix16 region_category[MAX_REGIONS], const Fix16 balance_order
         const int r = balance_order[index];
         const int category = region_category[r] + 1;
         region_category[r] = static_cast<Fix16>(category);
-        total_region_bits -= codes.region_bit_count[r];
+        total_region_bits -= codes.region[r].bit_count;
         total_region_bits += code_one_region(r, category, region_power_idx, frame_coefs, codes);
         ++index;
     }
-    QUELLMARK_CHECK_SHORTCUT("rate control", total_region_bits, reference::total_region_bits(codes.region_bit_count, region_count));
+    if constexpr (checked_build) {
+        Fix16 bit_count[MAX_REGIONS];
+        for (int r = 0; r < region_count; ++r) bit_count[r] = static_cast<Fix16>(codes.region[r].bit_count);
+        QUELLMARK_CHECK_SHORTCUT("rate control", total_region_bits, reference::total_region_bits(bit_count, region_count));
+    }
     return static_cast<Fix16>(index);
 }
 

@@ -62,6 +62,30 @@ inline Fix32 region_square_sum(const Fix16* coefs) {
 constexpr Fix16 LOWEST_FIRST_CODED_INDEX = -6;
 constexpr Fix16 LOWEST_CODED_INDEX = -15;
 constexpr Fix16 HIGHEST_CODED_INDEX = 24;
+// The raw indices: an energy exponent within -16 .. 16 (leading zeros 31 .. 0 of the
+// doubled energy, plus the rounding step), less 2 norm_shift, plus 11. The constraint
+// only raises an index to its upper neighbour's less 11, so it stays within them.
+constexpr int LOWEST_EXPONENT = -16;
+constexpr int HIGHEST_EXPONENT = 16;
+constexpr int LOWEST_RAW_INDEX = LOWEST_EXPONENT - 2 * LARGEST_NORM_SHIFT + 11;
+constexpr int HIGHEST_RAW_INDEX = HIGHEST_EXPONENT - 2 * SMALLEST_NORM_SHIFT + 11;
+static_assert(15 - 31 == LOWEST_EXPONENT && 15 - 0 + 1 == HIGHEST_EXPONENT);
+
+// Each raw index clamped into LOWEST_CODED_INDEX .. HIGHEST_CODED_INDEX: one lookup
+// instead of two compares (two branches without conditional moves).
+struct CodedIndexTable {
+    int of[HIGHEST_RAW_INDEX - LOWEST_RAW_INDEX + 1];
+};
+constexpr CodedIndexTable make_coded_index_table() {
+    CodedIndexTable table{};
+    for (int raw = LOWEST_RAW_INDEX; raw <= HIGHEST_RAW_INDEX; ++raw) {
+        const int clamped = raw < LOWEST_CODED_INDEX ? LOWEST_CODED_INDEX : raw > HIGHEST_CODED_INDEX ? HIGHEST_CODED_INDEX : raw;
+        table.of[raw - LOWEST_RAW_INDEX] = clamped;
+    }
+    return table;
+}
+inline constexpr CodedIndexTable coded_index_table = make_coded_index_table();
+
 // Re-basing adds 2 norm_shift + QUANT_POWER_OFFSET to the coded indices; a region whose
 // quantizer index then exceeds LOUD_INDEX_BASE + 1 is scaled down by
 // (index - LOUD_INDEX_BASE) / 2 doublings.
@@ -109,7 +133,8 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
     }
 }
 
-// The raw indices lie within -23 .. 29 and the coded ones within -15 .. 24, so none of
+// The raw indices lie within LOWEST_RAW_INDEX .. HIGHEST_RAW_INDEX (-23 .. 29) and the
+// coded ones within -15 .. 24, so none of
 // the operators of the constraint, the clamps and the differences can saturate here:
 // plain arithmetic gives their values.
 void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, RegionPowerCodes& codes) {
@@ -138,11 +163,10 @@ void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, R
     int bits_total = 5;
     // Each index is clamped as it is coded (the clamp reads no neighbour), and the coded
     // index stays in a register for the next difference: one pass over the indices.
+    const int* const coded_index_of = coded_index_table.of - LOWEST_RAW_INDEX;
     int previous = region_power_idx[0];
     for (int r = 1; r < region_count; ++r) {
-        int current = region_power_idx[r];
-        if (current < LOWEST_CODED_INDEX) current = LOWEST_CODED_INDEX;
-        if (current > HIGHEST_CODED_INDEX) current = HIGHEST_CODED_INDEX;
+        const int current = coded_index_of[region_power_idx[r]];
         // A fall of more than 12 is coded as a fall of 12; the index follows its code.
         int column = current - previous + 12;
         if (column < 0) column = 0;
@@ -205,7 +229,8 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
             __m128i* const tail = reinterpret_cast<__m128i*>(coefs + 16);
             _mm_storel_epi64(tail, _mm_sra_epi16(_mm_loadl_epi64(tail), count));
 #else
-#pragma GCC unroll 4
+            // Written out whole: a loop's exit would be missed once per loud region.
+#pragma GCC unroll 20
             for (int i = 0; i < REGION_SIZE; ++i) coefs[i] = static_cast<Fix16>(coefs[i] >> region_down_shift);
 #endif
             if constexpr (checked_build) {

@@ -121,6 +121,7 @@ TEST(Categorization, AgreesWithTheOperatorsStepByStep) {
         const CategoryOffset expected_offset = reference::find_category_offset(idx, MAX_REGIONS, bits_left);
         ASSERT_EQ(offset.category_budget, expected_offset.category_budget) << "trial " << trial;
         ASSERT_EQ(offset.category_offset, expected_offset.category_offset) << "trial " << trial;
+        ASSERT_EQ(offset.offset_estimate, expected_offset.offset_estimate) << "trial " << trial;
 
         Fix16 category[MAX_REGIONS], expected_category[MAX_REGIONS];
         Fix16 order[MAX_CATEGORIZATIONS - 1], expected_order[MAX_CATEGORIZATIONS - 1];
