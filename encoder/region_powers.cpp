@@ -140,7 +140,13 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
 void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, RegionPowerCodes& codes) {
     [[maybe_unused]] Fix16 raw_idx[MAX_REGIONS];
     if constexpr (checked_build) {
-        for (int r = 0; r < region_count; ++r) raw_idx[r] = region_power_idx[r];
+        for (int r = 0; r < region_count; ++r) {
+            raw_idx[r] = region_power_idx[r];
+            // The clamp table covers the raw indices the measuring stage can give, no more.
+            const int raw = raw_idx[r];
+            QUELLMARK_CHECK_SHORTCUT("region power coding", raw,
+                                     raw < LOWEST_RAW_INDEX ? LOWEST_RAW_INDEX : raw > HIGHEST_RAW_INDEX ? HIGHEST_RAW_INDEX : raw);
+        }
     }
 
     // No index may lie more than 11 below its upper neighbour, as that neighbour ends up
