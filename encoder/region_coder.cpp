@@ -432,12 +432,18 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
                 }
                 if constexpr (SIGNED_KEYS && PLAIN && LEVEL_LIMIT == 1) {
                     // The level less one is the zero-level test's borrow (0 or all ones, one sbb);
-                    // the ones each digit lacks are added once per vector.
-                    const std::uint32_t zero_level = static_cast<std::uint32_t>(x + zero_offset) < zero_span;
+                    // the ones each digit lacks are added once per vector. Where the level is 1,
+                    // the offset coefficient has the sign of the coefficient (it is at most
+                    // 2 * 32767 above zero): the sign digit comes from the tested value, which
+                    // then needs no copy (an add in place of a lea).
+                    const std::uint32_t shifted = static_cast<std::uint32_t>(x) + zero_offset;
+                    const std::uint32_t zero_level = shifted < zero_span;
                     const std::uint32_t level_less_one = 0u - zero_level;
                     QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(level_less_one + 1),
                                              reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
-                    signed_key = 4 * signed_key + 2 * level_less_one + (static_cast<std::uint32_t>(x) >> 31);
+                    QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(zero_level | (shifted >> 31)),
+                                             static_cast<Fix32>(zero_level | (static_cast<std::uint32_t>(x) >> 31)));
+                    signed_key = 4 * signed_key + 2 * level_less_one + (shifted >> 31);
                 } else if constexpr (SIGNED_KEYS) {
                     signed_key = signed_key * SIGNED_RADIX + 2 * static_cast<std::uint32_t>(level) + (static_cast<std::uint32_t>(x) >> 31);
                 } else {
