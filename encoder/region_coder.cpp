@@ -333,6 +333,19 @@ constexpr const SignedCodes<CATEGORY>* signed_codes_of() {
     }
 }
 
+template <int CATEGORY>
+constexpr const VectorCodes<CATEGORY>* vector_codes_of() {
+    if constexpr (CATEGORY == 3) {
+        return &vector_codes_cat3;
+    } else if constexpr (CATEGORY == 4) {
+        return &vector_codes_cat4;
+    } else if constexpr (CATEGORY == 5) {
+        return &vector_codes_cat5;
+    } else {
+        return nullptr;
+    }
+}
+
 // One instance per category and kind of level, so that the vector shape, the level
 // limit and the offsets are constants of the loops.
 template <int CATEGORY, bool PLAIN>
@@ -342,9 +355,6 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     constexpr int LEVEL_LIMIT = max_level[CATEGORY];
     constexpr int RADIX = LEVEL_LIMIT + 1;
     constexpr std::uint32_t OFFSET = rounding_offset(CATEGORY);
-    const Fix16* const code_lengths = code_lengths_of[CATEGORY];
-    const std::uint16_t* const code_values = code_values_of[CATEGORY];
-    const VectorDigits<CATEGORY>& digits = vector_digits<CATEGORY>;
     const SignTable<VECTOR_LENGTH>& signs = sign_tables<VECTOR_LENGTH>;
 
     const QuantizerPlan& plan = quantizer_plans.plan[CATEGORY][quant_index];
@@ -458,12 +468,10 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
                 continue;
             }
 
-            const int nonzero_count = digits.nonzero_count[vector_index];
-            const std::uint32_t sign_bits = signs.bits[digits.sign_row[vector_index] + negative];
-            const int n_bits = code_lengths[vector_index] + nonzero_count;
-            const std::uint32_t codeword = (std::uint32_t{code_values[vector_index]} << nonzero_count) | sign_bits;
-
-            append_code(out, codeword, n_bits);
+            const VectorCode& code = vector_codes_of<CATEGORY>()->code[vector_index];
+            const std::uint32_t sign_bits = signs.bits[code.sign_row + negative];
+            append_code(out, (code.code_and_bits >> SIGNED_CODE_COUNT_BITS) | sign_bits,
+                        static_cast<int>(code.code_and_bits & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
         }
     }
     return finish_region(out, words);
