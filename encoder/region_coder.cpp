@@ -61,15 +61,24 @@ constexpr std::uint32_t UNREACHED = 0xFFFFFFFFu;
 
 constexpr std::uint32_t lane_pair(Fix32 value) { return (static_cast<std::uint32_t>(value) & 0xFFFF) * 0x10001u; }
 
+// Magnitudes above level_limit(category, index, l) have at least level l (compared
+// categories; UNREACHED where no magnitude does).
+constexpr std::uint32_t level_limit(int category, int quant_index, int level) {
+    const Fix32 needed = 32768 * level - rounding_offset(category);
+    const Fix32 scale = quantizer_scale(category, quant_index);
+    const Fix32 start = scale > 0 ? (needed + scale - 1) / scale : 32768;
+    return start <= 32767 ? static_cast<std::uint32_t>(start - 1) : UNREACHED;
+}
+
+// 32 bytes, so that a plan's address is a shift of its index.
 struct QuantizerPlan {
     bool plain;
     std::uint32_t scale;
-    // Magnitudes above level_limit[l - 1] have at least level l (compared categories;
-    // UNREACHED where no magnitude does): the level is the number of limits below the
-    // magnitude, each comparison's carry added straight into the level.
-    std::uint32_t level_limit[LARGEST_COMPARED_LEVEL];
-    // |x| is at most level_limit[0] exactly when x + zero_offset, read unsigned, is below
-    // zero_span: one comparison without taking the magnitude.
+    // The level limits doubled (UNREACHED stays), for 2|x|: the level is the number of
+    // them below it, each comparison's carry added straight into the level.
+    std::uint32_t doubled_limit[LARGEST_COMPARED_LEVEL];
+    // |x| is at most the first level limit exactly when x + zero_offset, read unsigned, is
+    // below zero_span: one comparison without taking the magnitude.
     std::uint32_t zero_offset;
     std::uint32_t zero_span;
 };
@@ -103,12 +112,10 @@ constexpr QuantizerPlans make_quantizer_plans() {
             plan.plain = plain_levels(category, index);
             plan.scale = static_cast<std::uint32_t>(quantizer_scale(category, index));
             for (int level = 1; level <= LARGEST_COMPARED_LEVEL; ++level) {
-                const Fix32 needed = 32768 * level - rounding_offset(category);
-                const Fix32 scale = quantizer_scale(category, index);
-                const Fix32 start = scale > 0 ? (needed + scale - 1) / scale : 32768;
-                plan.level_limit[level - 1] = start <= 32767 ? static_cast<std::uint32_t>(start - 1) : UNREACHED;
+                const std::uint32_t limit = level_limit(category, index, level);
+                plan.doubled_limit[level - 1] = limit != UNREACHED ? 2 * limit : UNREACHED;
             }
-            const std::uint32_t first_limit = plan.level_limit[0];
+            const std::uint32_t first_limit = level_limit(category, index, 1);
             plan.zero_offset = first_limit != UNREACHED ? first_limit : 32768u;
             plan.zero_span = first_limit != UNREACHED ? 2 * first_limit + 1 : UNREACHED;
         }
@@ -117,6 +124,21 @@ constexpr QuantizerPlans make_quantizer_plans() {
 }
 
 inline constexpr QuantizerPlans quantizer_plans = make_quantizer_plans();
+static_assert(sizeof(QuantizerPlan) == 32);
+
+// 2x XOR (x >> 31) is at most 65535 (x = -32768): above every doubled limit of a level
+// some magnitude reaches (at most 2 * 32767), below UNREACHED.
+constexpr bool doubled_limits_fit() {
+    for (const auto& plans : quantizer_plans.plan) {
+        for (const QuantizerPlan& plan : plans) {
+            for (const std::uint32_t limit : plan.doubled_limit) {
+                if (limit != UNREACHED && limit > 2 * 32767) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(doubled_limits_fit());
 
 // The same for the SSE2 coder, each value a pair of 16-bit lanes (one 32-bit load to
 // broadcast): magnitudes above level_limit[l - 1] have at least level l (compared
@@ -140,7 +162,7 @@ constexpr LanePlans make_lane_plans() {
         for (int index = 0; index < 64; ++index) {
             LanePlan& plan = plans.plan[category][index];
             for (int level = 0; level < LARGEST_COMPARED_LEVEL; ++level) {
-                const std::uint32_t limit = quantizer_plans.plan[category][index].level_limit[level];
+                const std::uint32_t limit = level_limit(category, index, level + 1);
                 plan.level_limit[level] = lane_pair(limit != UNREACHED ? limit : 32767);
             }
             const Fix32 scale = quantizer_scale(category, index);
@@ -363,8 +385,8 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     const std::uint32_t scale = plan.scale;
     // Copied, so that the loops keep them in registers or their own stack slots rather
     // than reload them after every store of a word.
-    std::uint32_t level_limit[LARGEST_COMPARED_LEVEL];
-    for (int l = 0; l < LARGEST_COMPARED_LEVEL; ++l) level_limit[l] = plan.level_limit[l];
+    std::uint32_t doubled_limit[LARGEST_COMPARED_LEVEL];
+    for (int l = 0; l < LARGEST_COMPARED_LEVEL; ++l) doubled_limit[l] = plan.doubled_limit[l];
 
     const std::uint32_t zero_offset = plan.zero_offset;
     const std::uint32_t zero_span = plan.zero_span;
@@ -427,11 +449,15 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
                     // A single nonzero level: the zero-level test settles it, without the magnitude.
                     level = static_cast<std::uint32_t>(x + zero_offset) < zero_span ? 0 : 1;
                 } else if constexpr (COUNTS_INTO_INDEX) {
-                    // Each comparison's carry goes straight into the vector's index.
+                    // Each comparison's carry goes straight into the vector's index. The doubled
+                    // coefficient's ones' complement is 2|x| or 2|x| - 1, above 2 limit exactly
+                    // when |x| is above limit: no correction of the complement.
+                    const std::uint32_t doubled = static_cast<std::uint32_t>(x) * 2;
+                    const std::uint32_t twice_magnitude = doubled ^ static_cast<std::uint32_t>(sign);
                     const int scaled_index = vector_index * RADIX;
                     vector_index = scaled_index;
     #pragma GCC unroll 4
-                    for (int l = 0; l < LEVEL_LIMIT; ++l) vector_index += level_limit[l] < a ? 1 : 0;
+                    for (int l = 0; l < LEVEL_LIMIT; ++l) vector_index += doubled_limit[l] < twice_magnitude ? 1 : 0;
                     level = vector_index - scaled_index;
                 } else {
                     const std::uint32_t uncut = (a * scale + OFFSET) >> 15;
