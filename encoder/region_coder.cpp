@@ -61,15 +61,24 @@ constexpr std::uint32_t UNREACHED = 0xFFFFFFFFu;
 
 constexpr std::uint32_t lane_pair(Fix32 value) { return (static_cast<std::uint32_t>(value) & 0xFFFF) * 0x10001u; }
 
+// Magnitudes above level_limit(category, index, l) have at least level l (compared
+// categories; UNREACHED where no magnitude does).
+constexpr std::uint32_t level_limit(int category, int quant_index, int level) {
+    const Fix32 needed = 32768 * level - rounding_offset(category);
+    const Fix32 scale = quantizer_scale(category, quant_index);
+    const Fix32 start = scale > 0 ? (needed + scale - 1) / scale : 32768;
+    return start <= 32767 ? static_cast<std::uint32_t>(start - 1) : UNREACHED;
+}
+
+// 32 bytes, so that a plan's address is a shift of its index.
 struct QuantizerPlan {
     bool plain;
     std::uint32_t scale;
-    // Magnitudes above level_limit[l - 1] have at least level l (compared categories;
-    // UNREACHED where no magnitude does): the level is the number of limits below the
-    // magnitude, each comparison's carry added straight into the level.
-    std::uint32_t level_limit[LARGEST_COMPARED_LEVEL];
-    // |x| is at most level_limit[0] exactly when x + zero_offset, read unsigned, is below
-    // zero_span: one comparison without taking the magnitude.
+    // The level limits doubled (UNREACHED stays), for 2|x|: the level is the number of
+    // them below it, each comparison's carry added straight into the level.
+    std::uint32_t doubled_limit[LARGEST_COMPARED_LEVEL];
+    // |x| is at most the first level limit exactly when x + zero_offset, read unsigned, is
+    // below zero_span: one comparison without taking the magnitude.
     std::uint32_t zero_offset;
     std::uint32_t zero_span;
 };
@@ -103,12 +112,10 @@ constexpr QuantizerPlans make_quantizer_plans() {
             plan.plain = plain_levels(category, index);
             plan.scale = static_cast<std::uint32_t>(quantizer_scale(category, index));
             for (int level = 1; level <= LARGEST_COMPARED_LEVEL; ++level) {
-                const Fix32 needed = 32768 * level - rounding_offset(category);
-                const Fix32 scale = quantizer_scale(category, index);
-                const Fix32 start = scale > 0 ? (needed + scale - 1) / scale : 32768;
-                plan.level_limit[level - 1] = start <= 32767 ? static_cast<std::uint32_t>(start - 1) : UNREACHED;
+                const std::uint32_t limit = level_limit(category, index, level);
+                plan.doubled_limit[level - 1] = limit != UNREACHED ? 2 * limit : UNREACHED;
             }
-            const std::uint32_t first_limit = plan.level_limit[0];
+            const std::uint32_t first_limit = level_limit(category, index, 1);
             plan.zero_offset = first_limit != UNREACHED ? first_limit : 32768u;
             plan.zero_span = first_limit != UNREACHED ? 2 * first_limit + 1 : UNREACHED;
         }
@@ -117,6 +124,21 @@ constexpr QuantizerPlans make_quantizer_plans() {
 }
 
 inline constexpr QuantizerPlans quantizer_plans = make_quantizer_plans();
+static_assert(sizeof(QuantizerPlan) == 32);
+
+// 2x XOR (x >> 31) is at most 65535 (x = -32768): above every doubled limit of a level
+// some magnitude reaches (at most 2 * 32767), below UNREACHED.
+constexpr bool doubled_limits_fit() {
+    for (const auto& plans : quantizer_plans.plan) {
+        for (const QuantizerPlan& plan : plans) {
+            for (const std::uint32_t limit : plan.doubled_limit) {
+                if (limit != UNREACHED && limit > 2 * 32767) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(doubled_limits_fit());
 
 // The same for the SSE2 coder, each value a pair of 16-bit lanes (one 32-bit load to
 // broadcast): magnitudes above level_limit[l - 1] have at least level l (compared
@@ -140,7 +162,7 @@ constexpr LanePlans make_lane_plans() {
         for (int index = 0; index < 64; ++index) {
             LanePlan& plan = plans.plan[category][index];
             for (int level = 0; level < LARGEST_COMPARED_LEVEL; ++level) {
-                const std::uint32_t limit = quantizer_plans.plan[category][index].level_limit[level];
+                const std::uint32_t limit = level_limit(category, index, level + 1);
                 plan.level_limit[level] = lane_pair(limit != UNREACHED ? limit : 32767);
             }
             const Fix32 scale = quantizer_scale(category, index);
@@ -333,6 +355,19 @@ constexpr const SignedCodes<CATEGORY>* signed_codes_of() {
     }
 }
 
+template <int CATEGORY>
+constexpr const VectorCodes<CATEGORY>* vector_codes_of() {
+    if constexpr (CATEGORY == 3) {
+        return &vector_codes_cat3;
+    } else if constexpr (CATEGORY == 4) {
+        return &vector_codes_cat4;
+    } else if constexpr (CATEGORY == 5) {
+        return &vector_codes_cat5;
+    } else {
+        return nullptr;
+    }
+}
+
 // One instance per category and kind of level, so that the vector shape, the level
 // limit and the offsets are constants of the loops.
 template <int CATEGORY, bool PLAIN>
@@ -342,9 +377,6 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     constexpr int LEVEL_LIMIT = max_level[CATEGORY];
     constexpr int RADIX = LEVEL_LIMIT + 1;
     constexpr std::uint32_t OFFSET = rounding_offset(CATEGORY);
-    const Fix16* const code_lengths = code_lengths_of[CATEGORY];
-    const std::uint16_t* const code_values = code_values_of[CATEGORY];
-    const VectorDigits<CATEGORY>& digits = vector_digits<CATEGORY>;
     const SignTable<VECTOR_LENGTH>& signs = sign_tables<VECTOR_LENGTH>;
 
     const QuantizerPlan& plan = quantizer_plans.plan[CATEGORY][quant_index];
@@ -353,8 +385,8 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
     const std::uint32_t scale = plan.scale;
     // Copied, so that the loops keep them in registers or their own stack slots rather
     // than reload them after every store of a word.
-    std::uint32_t level_limit[LARGEST_COMPARED_LEVEL];
-    for (int l = 0; l < LARGEST_COMPARED_LEVEL; ++l) level_limit[l] = plan.level_limit[l];
+    std::uint32_t doubled_limit[LARGEST_COMPARED_LEVEL];
+    for (int l = 0; l < LARGEST_COMPARED_LEVEL; ++l) doubled_limit[l] = plan.doubled_limit[l];
 
     const std::uint32_t zero_offset = plan.zero_offset;
     const std::uint32_t zero_span = plan.zero_span;
@@ -417,11 +449,15 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
                     // A single nonzero level: the zero-level test settles it, without the magnitude.
                     level = static_cast<std::uint32_t>(x + zero_offset) < zero_span ? 0 : 1;
                 } else if constexpr (COUNTS_INTO_INDEX) {
-                    // Each comparison's carry goes straight into the vector's index.
+                    // Each comparison's carry goes straight into the vector's index. The doubled
+                    // coefficient's ones' complement is 2|x| or 2|x| - 1, above 2 limit exactly
+                    // when |x| is above limit: no correction of the complement.
+                    const std::uint32_t doubled = static_cast<std::uint32_t>(x) * 2;
+                    const std::uint32_t twice_magnitude = doubled ^ static_cast<std::uint32_t>(sign);
                     const int scaled_index = vector_index * RADIX;
                     vector_index = scaled_index;
     #pragma GCC unroll 4
-                    for (int l = 0; l < LEVEL_LIMIT; ++l) vector_index += level_limit[l] < a ? 1 : 0;
+                    for (int l = 0; l < LEVEL_LIMIT; ++l) vector_index += doubled_limit[l] < twice_magnitude ? 1 : 0;
                     level = vector_index - scaled_index;
                 } else {
                     const std::uint32_t uncut = (a * scale + OFFSET) >> 15;
@@ -432,12 +468,18 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
                 }
                 if constexpr (SIGNED_KEYS && PLAIN && LEVEL_LIMIT == 1) {
                     // The level less one is the zero-level test's borrow (0 or all ones, one sbb);
-                    // the ones each digit lacks are added once per vector.
-                    const std::uint32_t zero_level = static_cast<std::uint32_t>(x + zero_offset) < zero_span;
+                    // the ones each digit lacks are added once per vector. Where the level is 1,
+                    // the offset coefficient has the sign of the coefficient (it is at most
+                    // 2 * 32767 above zero): the sign digit comes from the tested value, which
+                    // then needs no copy (an add in place of a lea).
+                    const std::uint32_t shifted = static_cast<std::uint32_t>(x) + zero_offset;
+                    const std::uint32_t zero_level = shifted < zero_span;
                     const std::uint32_t level_less_one = 0u - zero_level;
                     QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(level_less_one + 1),
                                              reference::clamped_level(CATEGORY, quant_index, static_cast<Fix16>(x)));
-                    signed_key = 4 * signed_key + 2 * level_less_one + (static_cast<std::uint32_t>(x) >> 31);
+                    QUELLMARK_CHECK_SHORTCUT("region coder", static_cast<Fix32>(zero_level | (shifted >> 31)),
+                                             static_cast<Fix32>(zero_level | (static_cast<std::uint32_t>(x) >> 31)));
+                    signed_key = 4 * signed_key + 2 * level_less_one + (shifted >> 31);
                 } else if constexpr (SIGNED_KEYS) {
                     signed_key = signed_key * SIGNED_RADIX + 2 * static_cast<std::uint32_t>(level) + (static_cast<std::uint32_t>(x) >> 31);
                 } else {
@@ -452,12 +494,10 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
                 continue;
             }
 
-            const int nonzero_count = digits.nonzero_count[vector_index];
-            const std::uint32_t sign_bits = signs.bits[digits.sign_row[vector_index] + negative];
-            const int n_bits = code_lengths[vector_index] + nonzero_count;
-            const std::uint32_t codeword = (std::uint32_t{code_values[vector_index]} << nonzero_count) | sign_bits;
-
-            append_code(out, codeword, n_bits);
+            const VectorCode& code = vector_codes_of<CATEGORY>()->code[vector_index];
+            const std::uint32_t sign_bits = signs.bits[code.sign_row + negative];
+            append_code(out, (code.code_and_bits >> SIGNED_CODE_COUNT_BITS) | sign_bits,
+                        static_cast<int>(code.code_and_bits & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
         }
     }
     return finish_region(out, words);

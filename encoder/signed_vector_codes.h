@@ -73,5 +73,57 @@ constexpr SignedCodes<CATEGORY> make_signed_codes(const Fix16* code_lengths, con
     return codes;
 }
 
+// The other categories (3 to 5), by vector_index: the code shifted up by the sign bits
+// that follow it, above the bit count of both (one load for the two), and the row of its
+// nonzero levels (first coefficient in the highest bit) in a sign table of
+// [nonzero mask][negative mask].
+struct VectorCode {
+    std::uint32_t code_and_bits;
+    std::uint32_t sign_row;
+};
+
+constexpr int vector_index_count(int category) {
+    int count = 1;
+    for (int i = 0; i < coefs_per_vector[category]; ++i) count *= max_level[category] + 1;
+    return count;
+}
+
+template <int CATEGORY>
+struct VectorCodes {
+    VectorCode code[vector_index_count(CATEGORY)];
+    bool valid;
+};
+
+extern const VectorCodes<3> vector_codes_cat3;
+extern const VectorCodes<4> vector_codes_cat4;
+extern const VectorCodes<5> vector_codes_cat5;
+
+template <int CATEGORY>
+constexpr VectorCodes<CATEGORY> make_vector_codes(const Fix16* code_lengths, const std::uint16_t* code_values) {
+    constexpr int LENGTH = coefs_per_vector[CATEGORY];
+    constexpr int RADIX = max_level[CATEGORY] + 1;
+    VectorCodes<CATEGORY> codes{};
+    codes.valid = true;
+    for (int index = 0; index < vector_index_count(CATEGORY); ++index) {
+        int rest = index;
+        std::uint32_t nonzero = 0;
+        int count = 0;
+        for (int i = 0; i < LENGTH; ++i) {
+            if (rest % RADIX != 0) {
+                nonzero |= 1u << i;
+                ++count;
+            }
+            rest /= RADIX;
+        }
+        const int bit_count = code_lengths[index] + count;
+        const std::uint64_t code = std::uint64_t{code_values[index]} << count;
+        // The count must fit its field and the code the bits above it: otherwise no table.
+        if (bit_count >= (1 << SIGNED_CODE_COUNT_BITS) || (code >> (32 - SIGNED_CODE_COUNT_BITS)) != 0) return {};
+        codes.code[index] = {static_cast<std::uint32_t>(code) << SIGNED_CODE_COUNT_BITS | static_cast<std::uint32_t>(bit_count),
+                             nonzero << LENGTH};
+    }
+    return codes;
+}
+
 
 }  // namespace QUELLMARK_BUILD

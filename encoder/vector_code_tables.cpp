@@ -219,6 +219,11 @@ constexpr SignedCodes<1> signed_codes_cat1 = make_signed_codes<1>(vq_lengths_cat
 constexpr SignedCodes<2> signed_codes_cat2 = make_signed_codes<2>(vq_lengths_cat2, vq_codes_cat2);
 constexpr SignedCodes<6> signed_codes_cat6 = make_signed_codes<6>(vq_lengths_cat6, vq_codes_cat6);
 static_assert(signed_codes_cat0.valid && signed_codes_cat1.valid && signed_codes_cat2.valid && signed_codes_cat6.valid);
+// The others by vector_index, each code with its bit count and sign row.
+constexpr VectorCodes<3> vector_codes_cat3 = make_vector_codes<3>(vq_lengths_cat3, vq_codes_cat3);
+constexpr VectorCodes<4> vector_codes_cat4 = make_vector_codes<4>(vq_lengths_cat4, vq_codes_cat4);
+constexpr VectorCodes<5> vector_codes_cat5 = make_vector_codes<5>(vq_lengths_cat5, vq_codes_cat5);
+static_assert(vector_codes_cat3.valid && vector_codes_cat4.valid && vector_codes_cat5.valid);
 
 constexpr const Fix16* vq_length_tables[7] = {
     vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3, vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6,
