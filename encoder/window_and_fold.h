@@ -123,11 +123,17 @@ constexpr bool carried_fold_fits() {
 static_assert(carried_fold_fits());
 
 // The magnitude of value = (acc + 16384) >> 15 without a branch on its sign (random
-// here, so a branch mispredicts half the time where there is no cmov): the sign of acc
-// is that of value or value is 0, and both ways negating by xor and subtract is exact.
-inline Fix32 magnitude_of_rounded(Fix32 value, Fix32 acc) {
-    const Fix32 sign = acc >> 31;
-    return (value ^ sign) - sign;
+// here, so a branch mispredicts half the time where there is no cmov). With cmov, the
+// negated value chosen on its sign: one instruction fewer than the sign mask, and no
+// second shift. Without: the sign of acc is that of value or value is 0, and both ways
+// negating by xor and subtract is exact.
+inline Fix32 magnitude_of_rounded(Fix32 value, [[maybe_unused]] Fix32 acc) {
+    if constexpr (has_conditional_moves) {
+        return value < 0 ? -value : value;
+    } else {
+        const Fix32 sign = acc >> 31;
+        return (value ^ sign) - sign;
+    }
 }
 #endif
 
