@@ -192,7 +192,11 @@ inline FrameMagnitudes fold_carrying(const Fix16* __restrict x, Fix16* __restric
         const Fix32 earlier_sign = earlier >> 31;
         const Fix32 earlier_magnitude = (earlier ^ earlier_sign) - earlier_sign;
         if constexpr (has_conditional_moves) {
-            max_magnitude = own_magnitude > max_magnitude ? own_magnitude : max_magnitude;
+            // One comparison unsigned (both are magnitudes): GCC then keeps the two
+            // choices as a chain on the maximum rather than taking the larger of the pair
+            // first, which costs a register move more.
+            const std::uint32_t own_unsigned = static_cast<std::uint32_t>(own_magnitude);
+            max_magnitude = own_unsigned > static_cast<std::uint32_t>(max_magnitude) ? own_magnitude : max_magnitude;
             max_magnitude = earlier_magnitude > max_magnitude ? earlier_magnitude : max_magnitude;
         } else {
             // Each choice is a branch here. One running maximum per half keeps both
