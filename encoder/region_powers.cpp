@@ -134,6 +134,8 @@ static_assert(LARGEST_DOWN_SHIFT <= LARGEST_PLAIN_DOWN_SHIFT);
 
 void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int region_count,
                            Fix16 region_power_idx[MAX_REGIONS]) {
+    // The index less its rounding step is the top bit less 16, less 2 norm_shift, plus 11.
+    const int index_offset = -16 - 2 * norm_shift + 11;
     for (int r = 0; r < region_count; ++r) {
         const Fix16* coefs = frame_coefs + REGION_SIZE * r;
         // The squares are not negative, so the saturating running sum ends at the plain
@@ -152,10 +154,9 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
         static_assert(2ull * FIX32_MAX <= 0xFFFFFFFFull);
         const std::uint32_t doubled_energy = static_cast<std::uint32_t>(region_energy) << 1;
         const int top_bit = __builtin_clz(doubled_energy | 1) ^ 31;
-        const int rounding_step = doubled_energy >= rounding_thresholds.at[top_bit] ? 1 : 0;
-
-        // The exponent - 2 norm_shift + 11; nothing here can saturate.
-        region_power_idx[r] = static_cast<Fix16>(top_bit - 16 + rounding_step - 2 * norm_shift + 11);
+        const std::uint32_t unrounded_index = static_cast<std::uint32_t>(top_bit + index_offset);
+        // Nothing here can saturate.
+        region_power_idx[r] = static_cast<Fix16>(unrounded_index + (doubled_energy >= rounding_thresholds.at[top_bit] ? 1 : 0));
         // The energy sum of a loud region saturates on both paths.
         QUELLMARK_CHECK_SAME_VALUE("region powers", region_power_idx[r], reference::raw_power_index(coefs, norm_shift));
     }
