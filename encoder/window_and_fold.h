@@ -173,11 +173,15 @@ inline void check_folded_frame([[maybe_unused]] const Fix16* h, [[maybe_unused]]
 // first half is measured in the same loop, in another order (the measures do not depend
 // on it), so that one loop and two sums measure the frame. No folded value reaches 32768
 // in magnitude, so its plain magnitude is abs_s.
+// Two pairs a pass where cmov exists: one index step and one loop branch for both. Without
+// cmov the maxima are branches, and unrolled GCC spills the indices around them.
+constexpr int fold_unroll = has_conditional_moves ? 2 : 1;
 inline FrameMagnitudes fold_carrying(const Fix16* __restrict x, Fix16* __restrict v, Fix16* __restrict next_v) {
     const CarriedFoldWeights& cw = carried_fold_weights;
     Fix32 max_magnitude = 0;
     [[maybe_unused]] Fix32 earlier_max_magnitude = 0;
     Fix32 magnitude_sum = 0;
+#pragma GCC unroll fold_unroll
     for (int k = 0; k < 320; ++k) {
         const Fix32 a = x[k];
         const Fix32 b = x[639 - k];
