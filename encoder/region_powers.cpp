@@ -58,6 +58,36 @@ inline Fix32 region_square_sum(const Fix16* coefs) {
 #endif
 }
 
+// The doubled energy normalized to the top 16 of 32 bits rounds the exponent up from
+// 2 * 28963 on, that is from ROUNDING_STEP << 16. For each position of the top bit, the
+// least doubled energy that normalizes to that or more.
+constexpr std::uint64_t ROUNDING_STEP = 2 * 28963;
+struct RoundingThresholds {
+    std::uint32_t at[32];
+};
+constexpr RoundingThresholds make_rounding_thresholds() {
+    RoundingThresholds thresholds{};
+    for (int top_bit = 0; top_bit < 32; ++top_bit) {
+        const int doublings = 31 - top_bit;
+        const std::uint64_t step = ROUNDING_STEP << 16;
+        thresholds.at[top_bit] = static_cast<std::uint32_t>((step + (1ull << doublings) - 1) >> doublings);
+    }
+    return thresholds;
+}
+inline constexpr RoundingThresholds rounding_thresholds = make_rounding_thresholds();
+// Each threshold lies within the energies with its top bit, or just above them where none of
+// them rounds up, so it splits exactly those (the empty region's 0 lies below the first).
+constexpr bool rounding_thresholds_split_their_range() {
+    for (int top_bit = 0; top_bit < 32; ++top_bit) {
+        const std::uint64_t threshold = rounding_thresholds.at[top_bit];
+        if (threshold < (1ull << top_bit) || threshold > (2ull << top_bit)) return false;
+        if ((threshold << (31 - top_bit)) < (ROUNDING_STEP << 16)) return false;
+        if (((threshold - 1) << (31 - top_bit)) >= (ROUNDING_STEP << 16)) return false;
+    }
+    return true;
+}
+static_assert(rounding_thresholds_split_their_range());
+
 // The coded indices: region 0 within -6 .. 24, the others within -15 .. 24.
 constexpr Fix16 LOWEST_FIRST_CODED_INDEX = -6;
 constexpr Fix16 LOWEST_CODED_INDEX = -15;
@@ -104,6 +134,8 @@ static_assert(LARGEST_DOWN_SHIFT <= LARGEST_PLAIN_DOWN_SHIFT);
 
 void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int region_count,
                            Fix16 region_power_idx[MAX_REGIONS]) {
+    // The index less its rounding step is the top bit less 16, less 2 norm_shift, plus 11.
+    const int index_offset = -16 - 2 * norm_shift + 11;
     for (int r = 0; r < region_count; ++r) {
         const Fix16* coefs = frame_coefs + REGION_SIZE * r;
         // The squares are not negative, so the saturating running sum ends at the plain
@@ -113,21 +145,18 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
         QUELLMARK_CHECK_SAME_VALUE("region powers", region_energy, reference::region_energy(coefs));
 
         // Normalize the energy into 32768 .. 65535 by halving or doubling, counting the
-        // steps in energy_exponent; an empty region ends at exponent -16. Without branches:
+        // steps in the exponent; an empty region ends at exponent -16. Without branches:
         // the halving-or-doubling test and the rounding test below depend on the signal and
-        // mispredict on long pipelines. Moving the top bit to bit 31 and dropping 16 bits
-        // gives the halved (truncated) or doubled energy alike.
-        // The energy is doubled first (it is below 2^31), so that an empty region needs no
-        // test of its own: its leading-zero count of 31 gives exponent -16 and normalizes to 0.
+        // mispredict on long pipelines. The energy is doubled first (it is below 2^31), so
+        // that an empty region needs no test of its own: its top bit at 0 gives exponent -16.
+        // The exponent is the doubled energy's top bit less 16, plus one where the normalized
+        // energy reaches the rounding step, which is a threshold per top bit (no shift).
         static_assert(2ull * FIX32_MAX <= 0xFFFFFFFFull);
         const std::uint32_t doubled_energy = static_cast<std::uint32_t>(region_energy) << 1;
-        const int leading_zeros = __builtin_clz(doubled_energy | 1);
-        const std::uint32_t normalized = (doubled_energy << leading_zeros) >> 16;
-        // (normalized >> 1) >= 28963, as normalized is not negative.
-        const Fix16 energy_exponent = static_cast<Fix16>(15 - leading_zeros + (normalized >= 2 * 28963 ? 1 : 0));
-
-        // energy_exponent - 2 norm_shift + 11; nothing here can saturate.
-        region_power_idx[r] = static_cast<Fix16>(energy_exponent - 2 * norm_shift + 11);
+        const int top_bit = __builtin_clz(doubled_energy | 1) ^ 31;
+        const std::uint32_t unrounded_index = static_cast<std::uint32_t>(top_bit + index_offset);
+        // Nothing here can saturate.
+        region_power_idx[r] = static_cast<Fix16>(unrounded_index + (doubled_energy >= rounding_thresholds.at[top_bit] ? 1 : 0));
         // The energy sum of a loud region saturates on both paths.
         QUELLMARK_CHECK_SAME_VALUE("region powers", region_power_idx[r], reference::raw_power_index(coefs, norm_shift));
     }

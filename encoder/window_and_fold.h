@@ -123,11 +123,17 @@ constexpr bool carried_fold_fits() {
 static_assert(carried_fold_fits());
 
 // The magnitude of value = (acc + 16384) >> 15 without a branch on its sign (random
-// here, so a branch mispredicts half the time where there is no cmov): the sign of acc
-// is that of value or value is 0, and both ways negating by xor and subtract is exact.
-inline Fix32 magnitude_of_rounded(Fix32 value, Fix32 acc) {
-    const Fix32 sign = acc >> 31;
-    return (value ^ sign) - sign;
+// here, so a branch mispredicts half the time where there is no cmov). With cmov, the
+// negated value chosen on its sign: one instruction fewer than the sign mask, and no
+// second shift. Without: the sign of acc is that of value or value is 0, and both ways
+// negating by xor and subtract is exact.
+inline Fix32 magnitude_of_rounded(Fix32 value, [[maybe_unused]] Fix32 acc) {
+    if constexpr (has_conditional_moves) {
+        return value < 0 ? -value : value;
+    } else {
+        const Fix32 sign = acc >> 31;
+        return (value ^ sign) - sign;
+    }
 }
 #endif
 
@@ -167,11 +173,15 @@ inline void check_folded_frame([[maybe_unused]] const Fix16* h, [[maybe_unused]]
 // first half is measured in the same loop, in another order (the measures do not depend
 // on it), so that one loop and two sums measure the frame. No folded value reaches 32768
 // in magnitude, so its plain magnitude is abs_s.
+// Two pairs a pass where cmov exists: one index step and one loop branch for both. Without
+// cmov the maxima are branches, and unrolled GCC spills the indices around them.
+constexpr int fold_unroll = has_conditional_moves ? 2 : 1;
 inline FrameMagnitudes fold_carrying(const Fix16* __restrict x, Fix16* __restrict v, Fix16* __restrict next_v) {
     const CarriedFoldWeights& cw = carried_fold_weights;
     Fix32 max_magnitude = 0;
     [[maybe_unused]] Fix32 earlier_max_magnitude = 0;
     Fix32 magnitude_sum = 0;
+#pragma GCC unroll fold_unroll
     for (int k = 0; k < 320; ++k) {
         const Fix32 a = x[k];
         const Fix32 b = x[639 - k];
@@ -186,7 +196,11 @@ inline FrameMagnitudes fold_carrying(const Fix16* __restrict x, Fix16* __restric
         const Fix32 earlier_sign = earlier >> 31;
         const Fix32 earlier_magnitude = (earlier ^ earlier_sign) - earlier_sign;
         if constexpr (has_conditional_moves) {
-            max_magnitude = own_magnitude > max_magnitude ? own_magnitude : max_magnitude;
+            // One comparison unsigned (both are magnitudes): GCC then keeps the two
+            // choices as a chain on the maximum rather than taking the larger of the pair
+            // first, which costs a register move more.
+            const std::uint32_t own_unsigned = static_cast<std::uint32_t>(own_magnitude);
+            max_magnitude = own_unsigned > static_cast<std::uint32_t>(max_magnitude) ? own_magnitude : max_magnitude;
             max_magnitude = earlier_magnitude > max_magnitude ? earlier_magnitude : max_magnitude;
         } else {
             // Each choice is a branch here. One running maximum per half keeps both

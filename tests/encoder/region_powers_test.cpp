@@ -120,15 +120,19 @@ std::vector<Fix16> region_with_energy(std::int64_t energy) {
 }
 
 // Energies on both sides of every step of the measurement: the rounding threshold
-// 57926 of the normalized energy, reached directly, after halvings and after doublings;
-// the empty region; and the largest sum that fits 32 bits against the first that does not.
+// 57926 of the normalized energy, reached directly and after every count of halvings
+// and doublings; the empty region; and the largest sum that fits 32 bits against the
+// first that does not.
 TEST(RegionPowers, EnergiesAtEachRoundingThresholdGiveTheOperatorsIndex) {
     const std::int64_t threshold = 57926;
     std::vector<std::int64_t> energies = {0, 1, 2, 32767, 32768, 65535, 65536, 2147483647, 2147483648};
-    for (const int shift : {-2, -1, 0, 1, 5, 10, 15}) {
+    // Every position of the energy's top bit, where the step after halvings lies between
+    // integers (each has its own threshold in the measurement).
+    for (int shift = -16; shift <= 15; ++shift) {
         const std::int64_t at = shift >= 0 ? threshold << shift : threshold >> -shift;
-        energies.push_back(at - 1);
-        energies.push_back(at);
+        for (const std::int64_t energy : {at - 1, at, at + 1}) {
+            if (energy >= 0) energies.push_back(energy);
+        }
     }
     for (const std::int64_t energy : energies) {
         const std::vector<Fix16> region = region_with_energy(energy);
