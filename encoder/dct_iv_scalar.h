@@ -129,8 +129,7 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
                 s1 = x2 + x3;
                 d1 = x2 - x3;
             } else {
-                s0 = (x0 + x1) >> 1;
-                d0 = s0 - x1;
+                s0 = (x0 + x1) >> 1;  // d0 = s0 - x1: see minus_d0 below
                 s1 = (x2 + x3) >> 1;
                 d1 = s1 - x3;
             }
@@ -139,13 +138,23 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
                 back[0] = static_cast<Out>(s0 - s1);
                 back[Q] = static_cast<Out>(d1 + d0);
                 front[L - Q] = static_cast<Out>(d1 - d0);
-            } else {
+            } else if constexpr (Plain == 1) {
                 const Fix32 s = (s0 + s1) >> 1;
                 const Fix32 d = (d1 + d0) >> 1;
                 front[0] = static_cast<Out>(s);
                 back[0] = static_cast<Out>(s - s1);
                 back[Q] = static_cast<Out>(d);
                 front[L - Q] = static_cast<Out>(d - d0);
+            } else {
+                // -d0 = x1 - s0 may overwrite x1, which is spent, where d0 = s0 - x1 needs
+                // a copy of s0, which is not: the signs below follow.
+                const Fix32 minus_d0 = x1 - s0;
+                const Fix32 s = (s0 + s1) >> 1;
+                const Fix32 d = (d1 - minus_d0) >> 1;
+                front[0] = static_cast<Out>(s);
+                back[0] = static_cast<Out>(s - s1);
+                back[Q] = static_cast<Out>(d);
+                front[L - Q] = static_cast<Out>(d + minus_d0);
             }
             if constexpr (checked_build) {
                 check_butterfly_pair(quad, Scaled ? shift : static_cast<Fix16>(held), front[0], back[0], back[Q],
