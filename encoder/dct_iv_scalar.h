@@ -886,10 +886,12 @@ template <int L, bool Odd, class Out>
     rotate<L, Odd>(n, pb, qb, b_front, b_back);
     Fix32 front_front, front_back, back_front, back_back;
     rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
-    back[2 * n - (2 * H - 1)] = static_cast<Out>(front_front);
     back[2 * H] = static_cast<Out>(front_back);
     rotate<2 * L, !Odd>(rotation_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
     back[0] = static_cast<Out>(back_front);
+    // The two outputs reached through the index last, together: where the compiler
+    // addresses them from the output's start, it reloads that pointer once per step.
+    back[2 * n - (2 * H - 1)] = static_cast<Out>(front_front);
     back[2 * n + 1] = static_cast<Out>(back_back);
     if constexpr (checked_build) {
         const int m = 2 * H - 1 - n;
