@@ -910,9 +910,9 @@ template <int L, bool Odd, class Out>
 // (and b = -32768 less one reads as 32767, bounded by 2^15).
 Fix32 word_magnitude_bound(const Fix32* values, Fix32 limit) {
     std::uint32_t changes = 0;
-    // Eight words a pass: the loop's own step, compare and branch then cost about one
-    // instruction per word less (the scan runs once or twice a frame).
-#pragma GCC unroll 8
+    // Sixteen words a pass: the loop's own step, compare and branch (three instructions)
+    // come once per sixteen words (the scan runs once or twice a frame).
+#pragma GCC unroll 16
     for (int i = 0; i < 640; i += 2) {
         const std::uint32_t upper = static_cast<std::uint32_t>(values[i + 1]) << 16;
         const std::uint32_t word = static_cast<std::uint32_t>(values[i]) + upper;
