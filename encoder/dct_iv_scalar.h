@@ -106,11 +106,14 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
                 continue;
             }
         }
-        const auto step = [&](int m) {
-            Fix32 x0 = in[b + 4 * m];
-            Fix32 x1 = in[b + 4 * m + 1];
-            Fix32 x2 = in[b + 4 * m + 2];
-            Fix32 x3 = in[b + 4 * m + 3];
+        // Step m reads the quad in + b + 4m and writes out[b + m] and out[b + L - Q + m]
+        // from front = out + b + m, out[b + H - 1 - m] and out[b + H + Q - 1 - m] from
+        // back = out + b + H - 1 - m.
+        const auto step = [&](const In* quad, Out* front, Out* back) {
+            Fix32 x0 = quad[0];
+            Fix32 x1 = quad[1];
+            Fix32 x2 = quad[2];
+            Fix32 x3 = quad[3];
             if constexpr (Scaled) {
                 x0 >>= right;
                 x1 >>= right;
@@ -126,43 +129,67 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
                 s1 = x2 + x3;
                 d1 = x2 - x3;
             } else {
-                s0 = (x0 + x1) >> 1;
-                d0 = s0 - x1;
+                s0 = (x0 + x1) >> 1;  // d0 = s0 - x1: see minus_d0 below
                 s1 = (x2 + x3) >> 1;
                 d1 = s1 - x3;
             }
             if constexpr (Plain == 2) {
-                out[b + m] = static_cast<Out>(s0 + s1);
-                out[b + H - 1 - m] = static_cast<Out>(s0 - s1);
-                out[b + H + Q - 1 - m] = static_cast<Out>(d1 + d0);
-                out[b + L - Q + m] = static_cast<Out>(d1 - d0);
-            } else {
+                front[0] = static_cast<Out>(s0 + s1);
+                back[0] = static_cast<Out>(s0 - s1);
+                back[Q] = static_cast<Out>(d1 + d0);
+                front[L - Q] = static_cast<Out>(d1 - d0);
+            } else if constexpr (Plain == 1) {
                 const Fix32 s = (s0 + s1) >> 1;
                 const Fix32 d = (d1 + d0) >> 1;
-                out[b + m] = static_cast<Out>(s);
-                out[b + H - 1 - m] = static_cast<Out>(s - s1);
-                out[b + H + Q - 1 - m] = static_cast<Out>(d);
-                out[b + L - Q + m] = static_cast<Out>(d - d0);
+                front[0] = static_cast<Out>(s);
+                back[0] = static_cast<Out>(s - s1);
+                back[Q] = static_cast<Out>(d);
+                front[L - Q] = static_cast<Out>(d - d0);
+            } else {
+                // -d0 = x1 - s0 may overwrite x1, which is spent, where d0 = s0 - x1 needs
+                // a copy of s0, which is not: the signs below follow.
+                const Fix32 minus_d0 = x1 - s0;
+                const Fix32 s = (s0 + s1) >> 1;
+                const Fix32 d = (d1 - minus_d0) >> 1;
+                front[0] = static_cast<Out>(s);
+                back[0] = static_cast<Out>(s - s1);
+                back[Q] = static_cast<Out>(d);
+                front[L - Q] = static_cast<Out>(d + minus_d0);
             }
             if constexpr (checked_build) {
-                check_butterfly_pair(in + b + 4 * m, Scaled ? shift : static_cast<Fix16>(held), out[b + m],
-                                     out[b + H - 1 - m], out[b + H + Q - 1 - m], out[b + L - Q + m], held - Plain);
+                check_butterfly_pair(quad, Scaled ? shift : static_cast<Fix16>(held), front[0], back[0], back[Q],
+                                     front[L - Q], held - Plain);
             }
         };
+        const auto at = [&](int m) { step(in + b + 4 * m, out + b + m, out + b + H - 1 - m); };
         if constexpr (Q <= 10) {
             // A short block in full: its positions are constants from two block pointers,
             // with no step to count and no loop exit to mispredict every block.
 #pragma GCC unroll 10
-            for (int m = 0; m < Q; ++m) step(m);
+            for (int m = 0; m < Q; ++m) at(m);
         } else if constexpr (Plain == 2) {
             // Two steps at a time where the stages only add and subtract: with no halving
             // their values leave the registers for it.
 #pragma GCC unroll 2
-            for (int m = 0; m < Q; ++m) step(m);
+            for (int m = 0; m < Q; ++m) at(m);
+        } else if constexpr (Plain != 0 || sizeof(In) == sizeof(Fix16)) {
+            // These forms are inlined into the transform, whose allocation came out worse
+            // with the pointer walk below: counted steps there.
+#pragma GCC unroll 1
+            for (int m = 0; m < Q; ++m) at(m);
         } else {
             // Not unrolled: with 32-bit arrays a second step per pass spills a pointer.
-#pragma GCC unroll 1
-            for (int m = 0; m < Q; ++m) step(m);
+            // The front and back pointers meet after Q steps: their meeting ends the loop,
+            // with no end pointer to hold in memory.
+            const In* quad = in + b;
+            Out* front = out + b;
+            Out* back = out + b + H - 1;
+            do {
+                step(quad, front, back);
+                quad += 4;
+                ++front;
+                --back;
+            } while (front < back);
         }
     }
 }
@@ -859,10 +886,12 @@ template <int L, bool Odd, class Out>
     rotate<L, Odd>(n, pb, qb, b_front, b_back);
     Fix32 front_front, front_back, back_front, back_back;
     rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
-    back[2 * n - (2 * H - 1)] = static_cast<Out>(front_front);
     back[2 * H] = static_cast<Out>(front_back);
     rotate<2 * L, !Odd>(rotation_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
     back[0] = static_cast<Out>(back_front);
+    // The two outputs reached through the index last, together: where the compiler
+    // addresses them from the output's start, it reloads that pointer once per step.
+    back[2 * n - (2 * H - 1)] = static_cast<Out>(front_front);
     back[2 * n + 1] = static_cast<Out>(back_back);
     if constexpr (checked_build) {
         const int m = 2 * H - 1 - n;
@@ -881,7 +910,9 @@ template <int L, bool Odd, class Out>
 // (and b = -32768 less one reads as 32767, bounded by 2^15).
 Fix32 word_magnitude_bound(const Fix32* values, Fix32 limit) {
     std::uint32_t changes = 0;
-#pragma GCC unroll 4
+    // Sixteen words a pass: the loop's own step, compare and branch (three instructions)
+    // come once per sixteen words (the scan runs once or twice a frame).
+#pragma GCC unroll 16
     for (int i = 0; i < 640; i += 2) {
         const std::uint32_t upper = static_cast<std::uint32_t>(values[i + 1]) << 16;
         const std::uint32_t word = static_cast<std::uint32_t>(values[i]) + upper;
