@@ -224,41 +224,6 @@ constexpr bool vector_levels_fit() {
 }
 static_assert(vector_levels_fit());
 
-// Per vector_index of a category: its nonzero levels as a mask (first coefficient in
-// the highest bit), as the row of that mask in the sign table, and their number.
-template <int CATEGORY>
-struct VectorDigits {
-    static constexpr int LENGTH = coefs_per_vector[CATEGORY];
-    static constexpr int RADIX = max_level[CATEGORY] + 1;
-    static constexpr int SIZE = vq_table_size[CATEGORY];
-    std::uint16_t sign_row[SIZE];
-    std::uint16_t nonzero_count[SIZE];
-};
-
-template <int CATEGORY>
-constexpr VectorDigits<CATEGORY> make_vector_digits() {
-    using Digits = VectorDigits<CATEGORY>;
-    Digits digits{};
-    for (int index = 0; index < Digits::SIZE; ++index) {
-        int rest = index;
-        int mask = 0;
-        int count = 0;
-        for (int i = 0; i < Digits::LENGTH; ++i) {
-            if (rest % Digits::RADIX != 0) {
-                mask |= 1 << i;
-                ++count;
-            }
-            rest /= Digits::RADIX;
-        }
-        digits.sign_row[index] = static_cast<std::uint16_t>(mask << Digits::LENGTH);
-        digits.nonzero_count[index] = static_cast<std::uint16_t>(count);
-    }
-    return digits;
-}
-
-template <int CATEGORY>
-inline constexpr VectorDigits<CATEGORY> vector_digits = make_vector_digits<CATEGORY>();
-
 // The sign bits of a vector of LENGTH coefficients, at [nonzero mask][negative mask]:
 // a 1 for each nonzero level whose coefficient is positive, in coefficient order.
 template <int LENGTH>
@@ -317,6 +282,13 @@ inline void append_code(RegionWords& out, std::uint32_t codeword, int n_bits) {
     }
 }
 
+// Appends a code stored as a table entry, above its bit count (SIGNED_CODE_COUNT_BITS),
+// with sign_bits (below the stored code's bits, counted in them) filled in.
+inline void append_packed_code(RegionWords& out, std::uint32_t code_and_bits, std::uint32_t sign_bits = 0) {
+    append_code(out, (code_and_bits >> SIGNED_CODE_COUNT_BITS) | sign_bits,
+                static_cast<int>(code_and_bits & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+}
+
 // The pending word, written at a region's end (every region has a code, so that the
 // room is below 32); returns the region's bit count.
 inline Fix16 finish_region(RegionWords& out, const std::uint32_t* words) {
@@ -330,11 +302,6 @@ inline Fix16 finish_region(RegionWords& out, const std::uint32_t* words) {
 // Categories 0 to 2 have two coefficients per vector, and most of their vectors are all
 // zero (81% in the built-in signal): one test per vector settles those.
 constexpr bool tests_zero_vectors(int category) { return !compares_magnitudes(category); }
-
-constexpr const Fix16* code_lengths_of[7] = {vq_lengths_cat0, vq_lengths_cat1, vq_lengths_cat2, vq_lengths_cat3,
-                                             vq_lengths_cat4, vq_lengths_cat5, vq_lengths_cat6};
-constexpr const std::uint16_t* code_values_of[7] = {vq_codes_cat0, vq_codes_cat1, vq_codes_cat2, vq_codes_cat3,
-                                                    vq_codes_cat4, vq_codes_cat5, vq_codes_cat6};
 
 // Categories 0 to 2 and 6 take a vector's whole code from one lookup by its signed key;
 // the tables of the others would be too large (2401 to 6561 keys of 4 bytes).
@@ -490,14 +457,13 @@ Fix16 code_region_in(Fix16 quant_index, const Fix16* coefs, std::uint32_t* words
             if constexpr (SIGNED_KEYS) {
                 if constexpr (PLAIN && LEVEL_LIMIT == 1) signed_key += LEVEL_DIGIT_ONES;  // wraps back into the table
                 const std::uint32_t entry = signed_codes_of<CATEGORY>()->entry[signed_key];
-                append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+                append_packed_code(out, entry);
                 continue;
             }
 
             const VectorCode& code = vector_codes_of<CATEGORY>()->code[vector_index];
             const std::uint32_t sign_bits = signs.bits[code.sign_row + negative];
-            append_code(out, (code.code_and_bits >> SIGNED_CODE_COUNT_BITS) | sign_bits,
-                        static_cast<int>(code.code_and_bits & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+            append_packed_code(out, code.code_and_bits, sign_bits);
         }
     }
     return finish_region(out, words);
@@ -566,7 +532,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
 #pragma GCC unroll 10
         for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
             const std::uint32_t entry = signed_codes_cat6.entry[keys[n]];
-            append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+            append_packed_code(out, entry);
         }
     } else if constexpr (compares_magnitudes(CATEGORY)) {
         // Categories 3 to 5: levels by comparisons; each lane weighted so that a vector's
@@ -629,9 +595,6 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
             _mm_storeu_si128(reinterpret_cast<__m128i*>(keys),
                              _mm_add_epi32(_mm_unpacklo_epi64(halves01, halves23), _mm_unpackhi_epi64(halves01, halves23)));
         }
-        const Fix16* const code_lengths = code_lengths_of[CATEGORY];
-        const std::uint16_t* const code_values = code_values_of[CATEGORY];
-        const VectorDigits<CATEGORY>& digits = vector_digits<CATEGORY>;
         const SignTable<LENGTH>& signs = sign_tables<LENGTH>;
 #pragma GCC unroll 10
         for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
@@ -645,11 +608,9 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
                     rest /= RADIX;
                 }
             }
-            const int nonzero_count = digits.nonzero_count[vector_index];
-            const std::uint32_t sign_bits = signs.bits[digits.sign_row[vector_index] + negative];
-            const int n_bits = code_lengths[vector_index] + nonzero_count;
-            const std::uint32_t codeword = (std::uint32_t{code_values[vector_index]} << nonzero_count) | sign_bits;
-            append_code(out, codeword, n_bits);
+            const VectorCode& code = vector_codes_of<CATEGORY>()->code[vector_index];
+            const std::uint32_t sign_bits = signs.bits[code.sign_row + negative];
+            append_packed_code(out, code.code_and_bits, sign_bits);
         }
     } else {
         const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs));
@@ -682,7 +643,7 @@ Fix16 code_region_by_lanes(const LanePlan& plan, [[maybe_unused]] Fix16 quant_in
 #pragma GCC unroll 10
         for (int n = 0; n < vectors_per_region[CATEGORY]; ++n) {
             const std::uint32_t entry = codes.entry[keys[n]];
-            append_code(out, entry >> SIGNED_CODE_COUNT_BITS, static_cast<int>(entry & ((1u << SIGNED_CODE_COUNT_BITS) - 1)));
+            append_packed_code(out, entry);
         }
     }
     return finish_region(out, words);
