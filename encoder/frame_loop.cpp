@@ -25,7 +25,7 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
     std::uint8_t frame_bytes[FRAME_BYTES];
 
     auto code_frame = [&](const Fix16* mlt_history, const Fix16* x, Fix16* folded_frame, Fix16* next_folded_frame) {
-        const FrameMagnitudes magnitudes = fold_frame_carrying(mlt_history, x, folded_frame, next_folded_frame);
+        const FrameMagnitudes magnitudes = fold_step(mlt_history, x, folded_frame, next_folded_frame);
         // The transform scales the folded frame by its shift as it reads it.
         const Fix16 norm_shift = normalize_measured_frame(folded_frame, magnitudes);
         dct_iv_640_scaled(folded_frame, norm_shift, frame_coefs);

@@ -1,5 +1,8 @@
-// MLT analysis: window the previous and current frame and fold them to 640 values. Part of
-// window_and_fold.cpp and frame_loop.cpp, which include it once each.
+// MLT analysis: window the previous and current frame, fold them to 640 values and measure
+// these for the normalization shift. The frame loop runs fold_step inline (frame_loop.cpp);
+// window_and_fold.cpp compiles the same step out of line for tests, tools and benchmarks
+// (window_and_fold, encoder.h). Each build has one fold kernel: fold_history_and_frame with
+// SSE2, fold_frame_and_carry without.
 #pragma once
 
 #include "encoder/encoder.h"
@@ -36,6 +39,39 @@ constexpr FoldWeights make_fold_weights() {
 }
 
 inline constexpr FoldWeights fold_weights = make_fold_weights();
+
+// The largest sum of the two (non-negative) window weights that one folded value pairs.
+constexpr int largest_fold_weight_sum() {
+    int largest = 0;
+    for (int i = 0; i < 320; ++i) {
+        if (fold_weights.previous_backward[i] < 0 || fold_weights.previous_forward[i] < 0 ||
+            fold_weights.current_forward[i] < 0 || fold_weights.current_backward[i] < 0) {
+            return 65536;  // a negative weight breaks the bound below
+        }
+        const int previous = fold_weights.previous_backward[i] + fold_weights.previous_forward[i];
+        const int current = fold_weights.current_forward[i] + fold_weights.current_backward[i];
+        largest = previous > largest ? previous : largest;
+        largest = current > largest ? current : largest;
+    }
+    return largest;
+}
+
+// Each value pairs two samples whose window weights add up to at most 25872, so
+// 2 * 25872 * 32768 + 32768 bounds every accumulated value: the products, sums and
+// roundings of the operators cannot saturate, and plain arithmetic gives their values.
+// No folded value reaches 25873 in magnitude, so none is -32768 and every plain
+// magnitude is abs_s.
+static_assert(largest_fold_weight_sum() == 25872);
+static_assert(2LL * largest_fold_weight_sum() * 32768 + 32768 <= 2147483647);
+
+// The checked build's comparison of a whole folded frame with the operators; nothing
+// elsewhere.
+inline void check_folded_frame([[maybe_unused]] const Fix16* h, [[maybe_unused]] const Fix16* x,
+                               [[maybe_unused]] const Fix16* v) {
+    if constexpr (checked_build) {
+        for (int i = 0; i < 640; ++i) QUELLMARK_CHECK_SHORTCUT("window and fold", v[i], reference::folded_value(h, x, i));
+    }
+}
 
 #ifdef __SSE2__
 // The weights of each output as one pair, for 16-bit multiply-adds of registers that
@@ -82,6 +118,46 @@ inline __m128i fold8_halves_swapped(__m128i first, __m128i second, const Fix16* 
         _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(first, second), _mm_load_si128(w)), rounding);
     return _mm_packs_epi32(_mm_srai_epi32(outputs_0_to_3, 15), _mm_srai_epi32(outputs_4_to_7, 15));
 }
+
+// The SSE2 kernel: folds the history h and the frame x into all of v and measures v.
+// Each frame is thus folded twice, as x and as the next frame's h: the vector fold is
+// cheap, and a whole frame per call keeps v in step with its measures.
+inline FrameMagnitudes fold_history_and_frame(const Fix16* __restrict h, const Fix16* __restrict x,
+                                              Fix16* __restrict v) {
+    // Eight outputs at a time: the samples read backwards are reversed in the register
+    // and interleaved with those read forwards, then multiplied and summed in pairs.
+    // The sums fit 16 bits, so the saturating pack changes nothing. Each eight are
+    // measured while still in a register: magnitudes as the larger of v and -v (no folded
+    // value is -32768), summed in pairs into 32-bit lanes.
+    auto load8 = [](const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i highest = zero;
+    __m128i sums = zero;
+    auto store_and_measure8 = [&](Fix16* out, __m128i folded) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), folded);
+        const __m128i magnitudes = _mm_max_epi16(folded, _mm_sub_epi16(zero, folded));
+        highest = _mm_max_epi16(highest, magnitudes);
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(magnitudes, ones));
+    };
+    for (int i = 0; i < 320; i += 8) {
+        store_and_measure8(v + i, fold8_halves_swapped(reverse_halves(load8(h + 312 - i)), load_halves_swapped(h + 320 + i),
+                                                       paired_fold_weights.previous + 2 * i));
+    }
+    for (int i = 0; i < 320; i += 8) {
+        store_and_measure8(v + 320 + i,
+                           fold8_halves_swapped(load_halves_swapped(x + i), reverse_halves(load8(x + 632 - i)),
+                                                paired_fold_weights.current + 2 * i));
+    }
+    check_folded_frame(h, x, v);
+
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
+    highest = _mm_max_epi16(highest, _mm_shufflelo_epi16(highest, 0xB1));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    return {static_cast<Fix16>(_mm_cvtsi128_si32(highest)), _mm_cvtsi128_si32(sums)};
+}
 #else
 // Without a vector unit each pair of samples (a, b) = (x[k], x[639 - k]) is folded into
 // two values with three products instead of four: with c = W[639 - k] and s = W[k], the
@@ -111,7 +187,7 @@ inline constexpr CarriedFoldWeights carried_fold_weights = make_carried_fold_wei
 
 // |a + b| <= 65536, so c (a + b) + 16384 fits 32 bits for every c below; the products
 // (c + s) b and (s - c) a are smaller, and the two sums are the folded values' rounded
-// accumulations, which the bound below keeps in range.
+// accumulations, which the bound above keeps in range.
 constexpr bool carried_fold_fits() {
     for (int k = 0; k < 320; ++k) {
         const long long c = analysis_window[639 - k];
@@ -135,48 +211,17 @@ inline Fix32 magnitude_of_rounded(Fix32 value, [[maybe_unused]] Fix32 acc) {
         return (value ^ sign) - sign;
     }
 }
-#endif
 
-// Each value pairs two samples whose window weights add up to at most 25872, so
-// 2 * 25872 * 32768 + 32768 bounds every accumulated value: the products, sums and
-// roundings of the operators cannot saturate, and plain arithmetic gives their values.
-// The largest sum of the two (non-negative) window weights that one folded value pairs.
-constexpr int largest_fold_weight_sum() {
-    int largest = 0;
-    for (int i = 0; i < 320; ++i) {
-        if (fold_weights.previous_backward[i] < 0 || fold_weights.previous_forward[i] < 0 ||
-            fold_weights.current_forward[i] < 0 || fold_weights.current_backward[i] < 0) {
-            return 65536;  // a negative weight breaks the argument above
-        }
-        const int previous = fold_weights.previous_backward[i] + fold_weights.previous_forward[i];
-        const int current = fold_weights.current_forward[i] + fold_weights.current_backward[i];
-        largest = previous > largest ? previous : largest;
-        largest = current > largest ? current : largest;
-    }
-    return largest;
-}
-static_assert(largest_fold_weight_sum() == 25872);
-static_assert(2LL * largest_fold_weight_sum() * 32768 + 32768 <= 2147483647);
-
-// The checked build's comparison of a whole folded frame with the operators; nothing
-// elsewhere.
-inline void check_folded_frame([[maybe_unused]] const Fix16* h, [[maybe_unused]] const Fix16* x,
-                               [[maybe_unused]] const Fix16* v) {
-    if constexpr (checked_build) {
-        for (int i = 0; i < 640; ++i) QUELLMARK_CHECK_SHORTCUT("window and fold", v[i], reference::folded_value(h, x, i));
-    }
-}
-
-#ifndef __SSE2__
-// Folds x into the second half of v and the first half of next_v (the next frame's) and
-// measures all of v, whose first half must already hold the fold of the history. The
-// first half is measured in the same loop, in another order (the measures do not depend
-// on it), so that one loop and two sums measure the frame. No folded value reaches 32768
-// in magnitude, so its plain magnitude is abs_s.
+// The kernel without SSE2: folds x into the second half of v and the first half of next_v
+// (the next frame's) and measures all of v, whose first half the step before carried in
+// (the fold of the history). The first half is measured in the same loop, in another
+// order (the measures do not depend on it), so that one loop and two sums measure the
+// frame.
 // Two pairs a pass where cmov exists: one index step and one loop branch for both. Without
 // cmov the maxima are branches, and unrolled GCC spills the indices around them.
 constexpr int fold_unroll = has_conditional_moves ? 2 : 1;
-inline FrameMagnitudes fold_carrying(const Fix16* __restrict x, Fix16* __restrict v, Fix16* __restrict next_v) {
+inline FrameMagnitudes fold_frame_and_carry(const Fix16* __restrict x, Fix16* __restrict v,
+                                            Fix16* __restrict next_v) {
     const CarriedFoldWeights& cw = carried_fold_weights;
     Fix32 max_magnitude = 0;
     [[maybe_unused]] Fix32 earlier_max_magnitude = 0;
@@ -218,64 +263,17 @@ inline FrameMagnitudes fold_carrying(const Fix16* __restrict x, Fix16* __restric
 }
 #endif
 
-// window_and_fold_measured's work, inline so that the frame loop can address its folded
-// frame from the stack pointer (one register fewer in the scalar loops).
-inline FrameMagnitudes fold_and_measure_frame(const Fix16* __restrict h, const Fix16* __restrict x,
-                                              Fix16* __restrict v) {
+// The frame loop's step: folds the frame x, whose history is h, into v and measures v.
+// v's first half must hold what the step before carried into it (its next_v; the fold of
+// silence, zeros, before the first frame). Without SSE2 the step folds x alone, into v's
+// second half and next_v's first half; with SSE2 it folds h and x into all of v and
+// leaves next_v alone.
+inline FrameMagnitudes fold_step([[maybe_unused]] const Fix16* __restrict h, const Fix16* __restrict x,
+                                 Fix16* __restrict v, [[maybe_unused]] Fix16* __restrict next_v) {
 #ifdef __SSE2__
-    // Eight outputs at a time: the samples read backwards are reversed in the register
-    // and interleaved with those read forwards, then multiplied and summed in pairs.
-    // The sums fit 16 bits, so the saturating pack changes nothing. Each eight are
-    // measured while still in a register: magnitudes as the larger of v and -v (no folded
-    // value is -32768), summed in pairs into 32-bit lanes.
-    auto load8 = [](const Fix16* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); };
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi16(1);
-    __m128i highest = zero;
-    __m128i sums = zero;
-    auto store_and_measure8 = [&](Fix16* out, __m128i folded) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), folded);
-        const __m128i magnitudes = _mm_max_epi16(folded, _mm_sub_epi16(zero, folded));
-        highest = _mm_max_epi16(highest, magnitudes);
-        sums = _mm_add_epi32(sums, _mm_madd_epi16(magnitudes, ones));
-    };
-    for (int i = 0; i < 320; i += 8) {
-        store_and_measure8(v + i, fold8_halves_swapped(reverse_halves(load8(h + 312 - i)), load_halves_swapped(h + 320 + i),
-                                                       paired_fold_weights.previous + 2 * i));
-    }
-    for (int i = 0; i < 320; i += 8) {
-        store_and_measure8(v + 320 + i,
-                           fold8_halves_swapped(load_halves_swapped(x + i), reverse_halves(load8(x + 632 - i)),
-                                                paired_fold_weights.current + 2 * i));
-    }
-    check_folded_frame(h, x, v);
-
-    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
-    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
-    highest = _mm_max_epi16(highest, _mm_shufflelo_epi16(highest, 0xB1));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
-    return {static_cast<Fix16>(_mm_cvtsi128_si32(highest)), _mm_cvtsi128_si32(sums)};
+    return fold_history_and_frame(h, x, v);
 #else
-    // Both halves with the kernel that carries a frame's first half: h's fold into a
-    // scratch frame (whose own half is not used) carries v's first half, then x's fold.
-    Fix16 scratch[640] = {};
-    fold_carrying(h, scratch, v);
-    const FrameMagnitudes magnitudes = fold_carrying(x, v, scratch);
-    check_folded_frame(h, x, v);
-    return magnitudes;
-#endif
-}
-
-// The frame loop's fold of the history h and the frame x into v. Without SSE2 it also
-// folds x into next_v's first half and takes v's first half from the previous call
-// (so v's first half must hold the fold of h); with SSE2 it folds both halves here.
-inline FrameMagnitudes fold_frame_carrying([[maybe_unused]] const Fix16* __restrict h, const Fix16* __restrict x,
-                                           Fix16* __restrict v, [[maybe_unused]] Fix16* __restrict next_v) {
-#ifdef __SSE2__
-    return fold_and_measure_frame(h, x, v);
-#else
-    const FrameMagnitudes magnitudes = fold_carrying(x, v, next_v);
+    const FrameMagnitudes magnitudes = fold_frame_and_carry(x, v, next_v);
     check_folded_frame(h, x, v);
     return magnitudes;
 #endif
