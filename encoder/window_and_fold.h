@@ -198,12 +198,12 @@ constexpr bool carried_fold_fits() {
 }
 static_assert(carried_fold_fits());
 
-// The magnitude of value = (acc + 16384) >> 15 without a branch on its sign (random
-// here, so a branch mispredicts half the time where there is no cmov). With cmov, the
-// negated value chosen on its sign: one instruction fewer than the sign mask, and no
-// second shift. Without: the sign of acc is that of value or value is 0, and both ways
-// negating by xor and subtract is exact.
-inline Fix32 magnitude_of_rounded(Fix32 value, [[maybe_unused]] Fix32 acc) {
+// The magnitude of value = acc >> 15, acc its rounded accumulation, without a branch on
+// its sign (random here, so a branch mispredicts half the time where there is no cmov).
+// With cmov, the negated value chosen on its sign: one instruction fewer than the sign
+// mask, and no second shift. Without: acc < 0 exactly when value < 0 (-1 comes from acc
+// in -32768 .. -1), so acc's sign mask negates value by xor and subtract.
+constexpr Fix32 magnitude_of_rounded(Fix32 value, [[maybe_unused]] Fix32 acc) {
     if constexpr (has_conditional_moves) {
         return value < 0 ? -value : value;
     } else {
@@ -211,6 +211,21 @@ inline Fix32 magnitude_of_rounded(Fix32 value, [[maybe_unused]] Fix32 acc) {
         return (value ^ sign) - sign;
     }
 }
+
+// magnitude_of_rounded on every folded value, from the lowest and the highest
+// accumulation that rounds to it (acc's sign is the same across each).
+constexpr bool rounded_magnitudes_are_exact() {
+    for (Fix32 value = -25872; value <= 25872; ++value) {
+        const Fix32 lowest_acc = value * 32768;
+        const Fix32 expected = value < 0 ? -value : value;
+        if (magnitude_of_rounded(value, lowest_acc) != expected ||
+            magnitude_of_rounded(value, lowest_acc + 32767) != expected) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rounded_magnitudes_are_exact());
 
 // The kernel without SSE2: folds x into the second half of v and the first half of next_v
 // (the next frame's) and measures all of v, whose first half the step before carried in

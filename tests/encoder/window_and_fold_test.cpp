@@ -59,7 +59,8 @@ Frame single(int n, Fix16 value) {
 // Every folded value as the operators give it, and each frame's peak and magnitude sum as
 // the normalization defines them (abs_s), for frames that reach the extremes: full scale
 // against silence, the alternating full scale that gives the largest folded magnitude,
-// single samples on both sides of each frame's middle, noise, and a stream of these.
+// single samples on both sides of each frame's middle, noise, noise of the smallest
+// samples (folded values of 0 and -1), and a stream of all of these.
 TEST(WindowAndFold, FoldsAndMeasuresAsTheOperatorsDo) {
     const auto noise = [](std::uint32_t seed, int shift) {
         return filled([state = seed, shift](int) mutable {
@@ -82,8 +83,9 @@ TEST(WindowAndFold, FoldsAndMeasuresAsTheOperatorsDo) {
         {"one history sample after the middle", {single(320, -32768), silence}, -1},
         {"one sample at the frame's end", {silence, single(639, 32767)}, -1},
         {"noise", {noise(1, 0), noise(2, 0)}, -1},
+        {"samples -2 to 1", {noise(3, 14), noise(4, 14)}, -1},
         {"a stream of all kinds",
-         {noise(5, 0), alternating, Frame(640, -32768), silence, noise(6, 3)},
+         {noise(5, 0), alternating, noise(6, 14), Frame(640, -32768), single(0, -1), silence, noise(7, 3)},
          -1},
     };
     for (const auto& c : cases) {
@@ -104,6 +106,19 @@ TEST(WindowAndFold, FoldsAndMeasuresAsTheOperatorsDo) {
             EXPECT_EQ(out.back().magnitudes.max_magnitude, c.last_peak) << c.what;
         }
     }
+}
+
+// The edge of the magnitudes that the builds without cmov take from the sign of the
+// rounded accumulation: W[639] = 18317, so a sample of -1 under it folds to -1, in the
+// frame's own half from x[0] and in the half carried from the history from h[639].
+TEST(WindowAndFold, AFoldedValueOfMinusOneMeasuresOne) {
+    const Folded out = fold(single(639, -1), single(0, -1));
+    Frame expected(640, 0);
+    expected[319] = -1;
+    expected[320] = -1;
+    EXPECT_EQ(out.v, expected);
+    EXPECT_EQ(out.magnitudes.max_magnitude, 1);
+    EXPECT_EQ(out.magnitudes.magnitude_sum, 2);
 }
 
 TEST(WindowAndFold, SilentHistoryAndFullScaleFrameGiveTheFallingWindowDifference) {
