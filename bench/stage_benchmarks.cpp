@@ -14,10 +14,12 @@ using namespace QUELLMARK_BUILD;
 
 // Inputs of every stage for a spread of frames of the signal.
 struct StageInputs {
-    std::vector<std::vector<Fix16>> history, samples, folded, coefs;
+    std::vector<std::vector<Fix16>> folded, coefs;
     std::vector<FrameMagnitudes> magnitudes;
     std::vector<Fix16> shift;
 };
+
+const Fix16 silence[FRAME_SAMPLES] = {};
 
 const StageInputs& stage_inputs() {
     static const StageInputs inputs = [] {
@@ -27,12 +29,12 @@ const StageInputs& stage_inputs() {
         for (int f = 1; f < frames; f += 37) {
             std::vector<Fix16> h(signal + (f - 1) * FRAME_SAMPLES, signal + f * FRAME_SAMPLES);
             std::vector<Fix16> x(signal + f * FRAME_SAMPLES, signal + (f + 1) * FRAME_SAMPLES);
-            std::vector<Fix16> v(FRAME_SAMPLES), c(FRAME_SAMPLES);
-            const FrameMagnitudes magnitudes = window_and_fold_measured(h.data(), x.data(), v.data());
+            std::vector<Fix16> v(FRAME_SAMPLES), c(FRAME_SAMPLES), carried(FRAME_SAMPLES, 0);
+            // Two steps of the frame loop's fold: h after silence carries h's share into v.
+            window_and_fold(silence, h.data(), carried.data(), v.data());
+            const FrameMagnitudes magnitudes = window_and_fold(h.data(), x.data(), v.data(), carried.data());
             const Fix16 shift = normalize_measured_frame(v.data(), magnitudes);
             dct_iv_640_scaled(v.data(), shift, c.data());
-            in.history.push_back(h);
-            in.samples.push_back(x);
             in.folded.push_back(v);
             in.magnitudes.push_back(magnitudes);
             in.coefs.push_back(c);
@@ -43,14 +45,19 @@ const StageInputs& stage_inputs() {
     return inputs;
 }
 
+// The fold steps over the signal's frames in order, as the frame loop takes them: each
+// step's folded frame starts with what the step before carried into it.
 void window_and_fold_stage(benchmark::State& state) {
-    const StageInputs& in = stage_inputs();
-    Fix16 v[FRAME_SAMPLES];
-    std::size_t i = 0;
+    const Fix16* signal = test_signal();
+    const int frames = static_cast<int>(test_signal_samples() / FRAME_SAMPLES);
+    Fix16 folded[2][FRAME_SAMPLES];
+    int f = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(window_and_fold_measured(in.history[i].data(), in.samples[i].data(), v));
-        benchmark::DoNotOptimize(v);
-        i = (i + 1) % in.samples.size();
+        if (f == 0) std::memset(folded[0], 0, sizeof folded[0]);  // the fold of silence
+        const Fix16* h = f == 0 ? silence : signal + (f - 1) * FRAME_SAMPLES;
+        benchmark::DoNotOptimize(window_and_fold(h, signal + f * FRAME_SAMPLES, folded[f % 2], folded[1 - f % 2]));
+        benchmark::DoNotOptimize(folded);
+        f = (f + 1) % frames;
     }
 }
 

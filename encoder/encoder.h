@@ -52,14 +52,20 @@ struct FrameMagnitudes {
     Fix32 max_magnitude;
     Fix32 magnitude_sum;
 };
-// Windows the previous frame h and the current frame x, folds them into v and measures
-// the folded values.
-FrameMagnitudes window_and_fold_measured(const Fix16 h[640], const Fix16 x[640], Fix16 v[640]);
+// One step of the frame loop's fold (the loop runs the same code inline): windows the
+// previous frame h and the current frame x, folds them into v and measures v. v's first
+// half must hold what the step before carried into it, in its next_v (zeros, the fold of
+// silence, before the first frame); the builds without SSE2 fold x alone and carry its
+// share of the next frame into next_v's first half, the SSE2 builds fold h again and leave
+// next_v alone. So the fold of any h and x is two steps:
+//     window_and_fold(silence, h, a, b);  // a's first half zeros
+//     window_and_fold(h, x, b, a);        // b: the folded frame
+FrameMagnitudes window_and_fold(const Fix16 h[640], const Fix16 x[640], Fix16 v[640], Fix16 next_v[640]);
 
 // The normalization shifts a frame can get: left shifts up to 9, or a halving.
 inline constexpr Fix16 SMALLEST_NORM_SHIFT = -1;
 inline constexpr Fix16 LARGEST_NORM_SHIFT = 9;
-// The shift of the folded frame v, chosen from its magnitudes as window_and_fold_measured
+// The shift of the folded frame v, chosen from its magnitudes as window_and_fold
 // measured them. v is left as it is: no shift so chosen takes a value of v out of 16
 // bits, so the transform applies it as it reads v (dct_iv_640_scaled).
 Fix16 normalize_measured_frame(const Fix16 v[640], FrameMagnitudes magnitudes);

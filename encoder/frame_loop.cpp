@@ -15,9 +15,9 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
     // the whole call: it is pointed at rather than copied, and starts as silence.
     Fix16 silence[FRAME_SAMPLES];
     std::memset(silence, 0, sizeof silence);
-    // Two folded frames in turn: each frame's fold also gives the next frame's first
-    // half. Taking them in pairs keeps both at fixed places on the stack. The silence
-    // folds to zeros.
+    // Two folded frames in turn: without SSE2 each frame's fold step also gives the next
+    // frame's first half (fold_step, window_and_fold.h). Taking them in pairs keeps both
+    // at fixed places on the stack. The silence folds to zeros.
     Fix16 even_folded_frame[FRAME_SAMPLES];
     Fix16 odd_folded_frame[FRAME_SAMPLES];
     std::memset(even_folded_frame, 0, sizeof even_folded_frame);
@@ -25,7 +25,7 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
     std::uint8_t frame_bytes[FRAME_BYTES];
 
     auto code_frame = [&](const Fix16* mlt_history, const Fix16* x, Fix16* folded_frame, Fix16* next_folded_frame) {
-        const FrameMagnitudes magnitudes = fold_frame_carrying(mlt_history, x, folded_frame, next_folded_frame);
+        const FrameMagnitudes magnitudes = fold_step(mlt_history, x, folded_frame, next_folded_frame);
         // The transform scales the folded frame by its shift as it reads it.
         const Fix16 norm_shift = normalize_measured_frame(folded_frame, magnitudes);
         dct_iv_640_scaled(folded_frame, norm_shift, frame_coefs);

@@ -1,10 +1,11 @@
-// MLT analysis: window the previous and current frame and fold them to 640 values.
+// The frame loop's fold step out of line, for tests, tools and benchmarks: the same code
+// that encode_frames runs inline.
 #include "encoder/window_and_fold.h"
 
 namespace QUELLMARK_BUILD {
 
-FrameMagnitudes window_and_fold_measured(const Fix16* h, const Fix16* x, Fix16* v) {
-    return fold_and_measure_frame(h, x, v);
+FrameMagnitudes window_and_fold(const Fix16* h, const Fix16* x, Fix16* v, Fix16* next_v) {
+    return fold_step(h, x, v, next_v);
 }
 
 }  // namespace QUELLMARK_BUILD

@@ -13,7 +13,7 @@ using namespace QUELLMARK_BUILD;
 
 using Frame = std::vector<Fix16>;
 
-// The magnitudes as window_and_fold_measured measures them.
+// The magnitudes as the fold measures them (window_and_fold).
 FrameMagnitudes magnitudes_of(const Frame& v) { return {reference::largest_abs_s(v.data()), reference::abs_s_sum(v.data())}; }
 
 Fix16 shift_of(const Frame& v) { return normalize_measured_frame(v.data(), magnitudes_of(v)); }

@@ -7,8 +7,9 @@
 //                                       (low and high 16 bits), norm_shift, c[640]
 //   dct    record: shift v[640]      -> c[640], the transform of v scaled by shift
 //   frame  record: region_count norm_shift coefs[640]  -> 120 frame bytes
-// The front end runs as the frame loop runs it: the fold measures the frame, the shift
-// is chosen from the measurement and applied by the transform.
+// The front end runs as the frame loop runs it: two fold steps (h after silence, then x
+// after h) fold and measure the frame, the shift is chosen from the measurement and
+// applied by the transform.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,9 +56,13 @@ int main(int argc, char** argv) {
     Fix16 record[1280 + 2];
     Fix16 result[640];
     if (std::strcmp(mode, "front") == 0) {
+        const Fix16 silence[640] = {};
         Fix16 folded[640];
+        Fix16 carried[640];
         while (read_record(in, record, 1280)) {
-            const encoder::FrameMagnitudes magnitudes = encoder::window_and_fold_measured(record, record + 640, folded);
+            std::memset(carried, 0, sizeof carried);
+            encoder::window_and_fold(silence, record, carried, folded);
+            const encoder::FrameMagnitudes magnitudes = encoder::window_and_fold(record, record + 640, folded, carried);
             const Fix16 shift = encoder::normalize_measured_frame(folded, magnitudes);
             encoder::dct_iv_640_scaled(folded, shift, result);
             const auto sum = static_cast<std::uint32_t>(magnitudes.magnitude_sum);
