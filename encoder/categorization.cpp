@@ -22,10 +22,8 @@ constexpr int limit_category(int category) {
     return category;
 }
 
-// The ranges the plain arithmetic below relies on: coded indices, offset trials, and
-// the estimate of a whole frame (both sides of the balance search added up).
-constexpr int LOWEST_CODED_INDEX = -15;
-constexpr int HIGHEST_CODED_INDEX = 24;
+// The ranges the plain arithmetic below relies on: coded indices (encoder.h), offset
+// trials, and the estimate of a whole frame (both sides of the balance search added up).
 constexpr int LOWEST_TRIAL = -32;
 constexpr int HIGHEST_TRIAL = 31;
 static_assert(2 * MAX_REGIONS * category_bit_estimate[0] <= 32767);

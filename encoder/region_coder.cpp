@@ -187,10 +187,10 @@ constexpr bool products_fit_32_bits() {
     return true;
 }
 static_assert(products_fit_32_bits());
-// Every index the frame encoder passes (7 .. 40) is plain.
+// Every index the frame encoder passes is plain.
 constexpr bool frame_indices_plain() {
     for (int category = 0; category < 7; ++category) {
-        for (int index = 7; index <= 40; ++index) {
+        for (int index = LOWEST_QUANT_INDEX; index <= HIGHEST_QUANT_INDEX; ++index) {
             if (!quantizer_plans.plan[category][index].plain) return false;
         }
     }

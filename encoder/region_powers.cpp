@@ -88,10 +88,6 @@ constexpr bool rounding_thresholds_split_their_range() {
 }
 static_assert(rounding_thresholds_split_their_range());
 
-// The coded indices: region 0 within -6 .. 24, the others within -15 .. 24.
-constexpr Fix16 LOWEST_FIRST_CODED_INDEX = -6;
-constexpr Fix16 LOWEST_CODED_INDEX = -15;
-constexpr Fix16 HIGHEST_CODED_INDEX = 24;
 // The raw indices: an energy exponent within -16 .. 16 (leading zeros 31 .. 0 of the
 // doubled energy, plus the rounding step), less 2 norm_shift, plus 11. The constraint
 // only raises an index to its upper neighbour's less 11, so it stays within them.
@@ -115,12 +111,6 @@ constexpr CodedIndexTable make_coded_index_table() {
     return table;
 }
 inline constexpr CodedIndexTable coded_index_table = make_coded_index_table();
-
-// Re-basing adds 2 norm_shift + QUANT_POWER_OFFSET to the coded indices; a region whose
-// quantizer index then exceeds LOUD_INDEX_BASE + 1 is scaled down by
-// (index - LOUD_INDEX_BASE) / 2 doublings.
-constexpr Fix16 QUANT_POWER_OFFSET = 24;
-constexpr Fix16 LOUD_INDEX_BASE = 39;
 
 // The plain scaling on re-basing: 65536 c + 32768 fits 32 bits for every Fix16 c, and a
 // shift by 16 + s stays below 31 up to LARGEST_PLAIN_DOWN_SHIFT. The largest down-shift
@@ -163,9 +153,9 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
 }
 
 // The raw indices lie within LOWEST_RAW_INDEX .. HIGHEST_RAW_INDEX (-23 .. 29) and the
-// coded ones within -15 .. 24, so none of
-// the operators of the constraint, the clamps and the differences can saturate here:
-// plain arithmetic gives their values.
+// coded ones within LOWEST_CODED_INDEX .. HIGHEST_CODED_INDEX (-15 .. 24), so none of the
+// operators of the constraint, the clamps and the differences can saturate here: plain
+// arithmetic gives their values.
 void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, RegionPowerCodes& codes) {
     [[maybe_unused]] Fix16 raw_idx[MAX_REGIONS];
     if constexpr (checked_build) {
@@ -236,7 +226,8 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
         const int index = region_power_idx[r] + quant_power_base;
         QUELLMARK_CHECK_SHORTCUT("region power re-basing", index,
                                  add(region_power_idx[r], static_cast<Fix16>(quant_power_base)));
-        // Very loud regions are scaled down so that the quantizer index stays at 39 or 40.
+        // Very loud regions are scaled down so that the quantizer index stays at
+        // LOUD_INDEX_BASE or one above (HIGHEST_QUANT_INDEX).
         const int region_down_shift = (index - LOUD_INDEX_BASE) >> 1;
         QUELLMARK_CHECK_SHORTCUT("region power re-basing", region_down_shift,
                                  shr(sub(static_cast<Fix16>(index), LOUD_INDEX_BASE), 1));
