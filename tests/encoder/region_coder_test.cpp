@@ -79,7 +79,7 @@ TEST(RegionCoder, IndicesFrom57GiveZeroScaleAndOnlyZeroLevels) {
     }
 }
 
-// The levels by the saturating operators, and the bit string by a plain writer: an
+// The levels by the saturating operators, and the bit string by a simple writer: an
 // independent statement of what the words must hold. The coder requires every level to
 // fit 16 bits before its extraction (the frame encoder's are at most 45), and a level
 // that the extraction leaves negative has no code; such regions give no bits here.
