@@ -22,10 +22,8 @@ constexpr int limit_category(int category) {
     return category;
 }
 
-// The ranges the plain arithmetic below relies on: coded indices, offset trials, and
-// the estimate of a whole frame (both sides of the balance search added up).
-constexpr int LOWEST_CODED_INDEX = -15;
-constexpr int HIGHEST_CODED_INDEX = 24;
+// The ranges the plain arithmetic below relies on: coded indices (encoder.h), offset
+// trials, and the estimate of a whole frame (both sides of the balance search added up).
 constexpr int LOWEST_TRIAL = -32;
 constexpr int HIGHEST_TRIAL = 31;
 static_assert(2 * MAX_REGIONS * category_bit_estimate[0] <= 32767);
@@ -41,6 +39,13 @@ constexpr EstimateSteps make_estimate_steps() {
 }
 inline constexpr EstimateSteps estimate_steps = make_estimate_steps();
 
+// Above the pivot only five eighths of the extra bits count toward the budget.
+constexpr int budget_pivot(int region_count) { return region_count == 14 ? 320 : 640; }
+constexpr Fix16 category_budget(int bits_left, int pivot) {
+    const int excess = bits_left - pivot;
+    return static_cast<Fix16>(excess > 0 ? pivot + (static_cast<Fix16>(excess * 5) >> 3) : bits_left);
+}
+
 // The indices the trials look up: from the lowest trial (-31: the bisection tries
 // -32 + its steps) less 14 to the highest less 2; every coded index lies within.
 constexpr int AT_MOST_LOWEST = LOWEST_TRIAL + 1 - 2 * 7;
@@ -51,11 +56,9 @@ static_assert(AT_MOST_LOWEST <= LOWEST_CODED_INDEX && HIGHEST_CODED_INDEX <= AT_
 
 CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
                                     Fix16 bits_left) {
-    // Above the pivot only five eighths of the extra bits count toward the budget.
-    const int pivot = region_count == 14 ? 320 : 640;
+    const int pivot = budget_pivot(region_count);
     CategoryOffset result;
-    const int excess = bits_left - pivot;
-    result.category_budget = static_cast<Fix16>(excess > 0 ? pivot + (static_cast<Fix16>(excess * 5) >> 3) : bits_left);
+    result.category_budget = category_budget(bits_left, pivot);
     QUELLMARK_CHECK_SHORTCUT("categorization", result.category_budget,
                              reference::category_budget(bits_left, static_cast<Fix16>(pivot)));
 
@@ -139,8 +142,37 @@ constexpr GapCategories make_gap_categories() {
 }
 inline constexpr GapCategories gap_categories = make_gap_categories();
 
-inline int min_int(int a, int b) { return a < b ? a : b; }
-inline int max_int(int a, int b) { return a > b ? a : b; }
+constexpr int min_int(int a, int b) { return a < b ? a : b; }
+constexpr int max_int(int a, int b) { return a > b ? a : b; }
+
+// Neither side of the balance search runs out of regions in the frames coded here
+// (MAX_REGIONS regions in FRAME_BITS), so the walks' returns for a side with no region
+// left never run: they would take a region past category 0 or 7, beyond the estimate
+// table. (14 regions in a frame this large can run the rich side out, 14 loud regions with
+// 917 bits left for one; this program never codes such a frame.) Before a step that finds
+// no region, at most MAX_CATEGORIZATIONS - 2 steps were taken, each moving one category by
+// one, which changes a region's estimate by at most the largest estimate step.
+//  - No rich region left: every rich category is 0 and the lean ones sum to at most that
+//    many steps, so both sides' estimate is above twice the largest budget: a lean step.
+//  - No lean region left: every lean category is 7 and the rich ones lie at most that
+//    many steps below 7, so both sides' estimate is at most twice the smallest budget: a
+//    rich step.
+// bits_left is at most the frame, and at least the frame less the power codes and the
+// categorization number, which the frame packer holds in 16 bits each.
+constexpr bool balance_sides_never_run_out() {
+    constexpr int STEPS_BEFORE = MAX_CATEGORIZATIONS - 2;
+    int largest_step = 0;
+    for (int k = 1; k < 8; ++k) largest_step = max_int(largest_step, -estimate_steps.step[k]);
+    const int pivot = budget_pivot(MAX_REGIONS);
+    const int smallest_budget = category_budget(FRAME_BITS - 16 * (MAX_REGIONS + 1), pivot);
+    const int largest_budget = category_budget(FRAME_BITS, pivot);
+    const int all_rich = MAX_REGIONS * category_bit_estimate[0];
+    const int all_lean = MAX_REGIONS * category_bit_estimate[7];
+    const bool rich_side_supplied = all_rich + (all_rich - STEPS_BEFORE * largest_step) > 2 * largest_budget;
+    const bool lean_side_supplied = all_lean + (all_lean + STEPS_BEFORE * largest_step) <= 2 * smallest_budget;
+    return rich_side_supplied && lean_side_supplied;
+}
+static_assert(balance_sides_never_run_out());
 
 // One side's walk: the regions of its current level and of the next one, which has the
 // other parity. The regions of the level not taken yet are kept apart, in a register.
@@ -151,10 +183,11 @@ struct LevelWalk {
 };
 
 // Moves a walk whose level is used up to the next level that holds a region, and returns
-// that level's regions (none taken yet). With no region left on that side, returns the
-// region of that side's step before (region 0 before its first), so that the step
-// repeats it as the operators do. The rare path (most frames stay on their first two
-// levels), out of line: the steps' own values keep their registers.
+// that level's regions (none taken yet). With no region left on that side (which
+// balance_sides_never_run_out rules out for the frames coded here), returns the region of
+// that side's step before (region 0 before its first), as the operators would. The rare
+// path (most frames stay on their first two levels), out of line: the steps' own values
+// keep their registers.
 [[gnu::noinline]] std::uint32_t next_rich_level(LevelWalk& walk, const std::uint32_t* regions_at_gap,
                                                 int previous_region) {
     std::uint32_t untaken = 0;

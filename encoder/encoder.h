@@ -79,6 +79,20 @@ void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]);
 void encode_frame(int frame_bits, int region_count, Fix16 frame_coefs[640], int norm_shift,
                   std::uint8_t* frame_bytes);
 
+// The index ranges of the region powers. A coded index (as code_region_powers leaves it)
+// lies within LOWEST_CODED_INDEX .. HIGHEST_CODED_INDEX, region 0's from
+// LOWEST_FIRST_CODED_INDEX on. Re-basing adds 2 norm_shift + QUANT_POWER_OFFSET; a region
+// whose quantizer index then exceeds LOUD_INDEX_BASE + 1 is scaled down by
+// (index - LOUD_INDEX_BASE) / 2 doublings, which leaves LOUD_INDEX_BASE or one more. So the
+// region coder gets quantizer indices within LOWEST_QUANT_INDEX .. HIGHEST_QUANT_INDEX.
+inline constexpr Fix16 LOWEST_FIRST_CODED_INDEX = -6;
+inline constexpr Fix16 LOWEST_CODED_INDEX = -15;
+inline constexpr Fix16 HIGHEST_CODED_INDEX = 24;
+inline constexpr Fix16 QUANT_POWER_OFFSET = 24;
+inline constexpr Fix16 LOUD_INDEX_BASE = 39;
+inline constexpr Fix16 LOWEST_QUANT_INDEX = LOWEST_CODED_INDEX + 2 * SMALLEST_NORM_SHIFT + QUANT_POWER_OFFSET;
+inline constexpr Fix16 HIGHEST_QUANT_INDEX = LOUD_INDEX_BASE + 1;
+
 // --- Stages of encode_frame ---
 
 struct RegionPowerCodes {
@@ -101,7 +115,7 @@ struct CategoryOffset {
     int offset_estimate;
 };
 
-// region_power_idx holds coded indices (-15 .. 24, as code_region_powers leaves them).
+// region_power_idx holds coded indices (LOWEST_CODED_INDEX .. HIGHEST_CODED_INDEX).
 CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGIONS], int region_count,
                                     Fix16 bits_left);
 // Fills categorization 0 and the categorization_count - 1 entries of balance_order.

@@ -262,7 +262,9 @@ inline Fix16 category_bias(Fix16 offset, Fix16 power_idx, int category) {
     return sub(sub(offset, power_idx), shl(static_cast<Fix16>(category), 1));
 }
 
-// The region a rich step takes: the smallest bias, the lowest region among equals.
+// The region a rich step takes: the smallest bias, the lowest region among equals; with
+// no region above category 0, the one before (never in the frames coded here:
+// balance_sides_never_run_out in categorization.cpp proves it at compile time).
 inline int rich_choice(Fix16 offset, const Fix16 region_power_idx[MAX_REGIONS], const int category[MAX_REGIONS],
                        int region_count, int previous) {
     Fix16 best = 99;
@@ -278,7 +280,8 @@ inline int rich_choice(Fix16 offset, const Fix16 region_power_idx[MAX_REGIONS], 
     return region;
 }
 
-// The region a lean step takes: the largest bias, the highest region among equals.
+// The region a lean step takes: the largest bias, the highest region among equals; with
+// no region below category 7, the one before (never in the frames coded here, as above).
 inline int lean_choice(Fix16 offset, const Fix16 region_power_idx[MAX_REGIONS], const int category[MAX_REGIONS],
                        int region_count, int previous) {
     Fix16 best = -99;
@@ -312,7 +315,8 @@ inline CategoryOffset find_category_offset(const Fix16 region_power_idx[MAX_REGI
     return result;
 }
 
-// The whole balance search: categorization 0 and the balance order, step by step.
+// The whole balance search: categorization 0 and the balance order, step by step. The
+// categories stay within 0 .. 7 because each step finds a region (see rich_choice).
 inline void build_balance_order(const Fix16 region_power_idx[MAX_REGIONS], int region_count, CategoryOffset offset,
                                 Fix16 region_category[MAX_REGIONS], Fix16 balance_order[MAX_CATEGORIZATIONS - 1]) {
     const int count = categorization_count(region_count);

@@ -40,10 +40,10 @@ inline Fix32 region_square_sum(const Fix16* coefs) {
     return static_cast<Fix32>(sum);
 #else
     // 32-bit sums: a square is at most 2^30, so a sum still at most 0x7FFFFFFF stays
-    // within 32 bits after two more squares. The sums only grow, so a sum above it after
-    // a pair means saturation, as it would after the first square that passed it.
+    // within 32 bits after two more squares (0x7FFFFFFF + 2^31 < 2^32). The sums only grow,
+    // so a sum above it after a pair means saturation, as it would after the first square
+    // that passed it.
     static_assert(REGION_SIZE % 2 == 0);
-    static_assert(0x7FFFFFFFull + 2 * (1ull << 30) <= 0xFFFFFFFFull);
     std::uint32_t sum = 0;
 #pragma GCC unroll 10
     for (int i = 0; i < REGION_SIZE; i += 2) {
@@ -60,7 +60,10 @@ inline Fix32 region_square_sum(const Fix16* coefs) {
 
 // The doubled energy normalized to the top 16 of 32 bits rounds the exponent up from
 // 2 * 28963 on, that is from ROUNDING_STEP << 16. For each position of the top bit, the
-// least doubled energy that normalizes to that or more.
+// least doubled energy that normalizes to that or more. Their proof is a runtime test:
+// RegionPowers.EnergiesAtEachRoundingThresholdGiveTheOperatorsIndex
+// (tests/encoder/region_powers_test.cpp) measures energies on both sides of each threshold
+// and compares the index with the operators'.
 constexpr std::uint64_t ROUNDING_STEP = 2 * 28963;
 struct RoundingThresholds {
     std::uint32_t at[32];
@@ -75,31 +78,15 @@ constexpr RoundingThresholds make_rounding_thresholds() {
     return thresholds;
 }
 inline constexpr RoundingThresholds rounding_thresholds = make_rounding_thresholds();
-// Each threshold lies within the energies with its top bit, or just above them where none of
-// them rounds up, so it splits exactly those (the empty region's 0 lies below the first).
-constexpr bool rounding_thresholds_split_their_range() {
-    for (int top_bit = 0; top_bit < 32; ++top_bit) {
-        const std::uint64_t threshold = rounding_thresholds.at[top_bit];
-        if (threshold < (1ull << top_bit) || threshold > (2ull << top_bit)) return false;
-        if ((threshold << (31 - top_bit)) < (ROUNDING_STEP << 16)) return false;
-        if (((threshold - 1) << (31 - top_bit)) >= (ROUNDING_STEP << 16)) return false;
-    }
-    return true;
-}
-static_assert(rounding_thresholds_split_their_range());
 
-// The coded indices: region 0 within -6 .. 24, the others within -15 .. 24.
-constexpr Fix16 LOWEST_FIRST_CODED_INDEX = -6;
-constexpr Fix16 LOWEST_CODED_INDEX = -15;
-constexpr Fix16 HIGHEST_CODED_INDEX = 24;
-// The raw indices: an energy exponent within -16 .. 16 (leading zeros 31 .. 0 of the
-// doubled energy, plus the rounding step), less 2 norm_shift, plus 11. The constraint
-// only raises an index to its upper neighbour's less 11, so it stays within them.
-constexpr int LOWEST_EXPONENT = -16;
-constexpr int HIGHEST_EXPONENT = 16;
+// The raw indices: an energy exponent (the doubled energy's top bit, 0 .. 31, less 16,
+// plus one where it rounds up), less 2 norm_shift, plus 11. The constraint only raises an
+// index to its upper neighbour's less 11, so it stays within them.
+constexpr int TOP_BIT_EXPONENT_OFFSET = -16;
+constexpr int LOWEST_EXPONENT = 0 + TOP_BIT_EXPONENT_OFFSET;
+constexpr int HIGHEST_EXPONENT = 31 + TOP_BIT_EXPONENT_OFFSET + 1;
 constexpr int LOWEST_RAW_INDEX = LOWEST_EXPONENT - 2 * LARGEST_NORM_SHIFT + 11;
 constexpr int HIGHEST_RAW_INDEX = HIGHEST_EXPONENT - 2 * SMALLEST_NORM_SHIFT + 11;
-static_assert(15 - 31 == LOWEST_EXPONENT && 15 - 0 + 1 == HIGHEST_EXPONENT);
 
 // Each raw index clamped into LOWEST_CODED_INDEX .. HIGHEST_CODED_INDEX: one lookup
 // instead of two compares (two branches without conditional moves).
@@ -116,16 +103,10 @@ constexpr CodedIndexTable make_coded_index_table() {
 }
 inline constexpr CodedIndexTable coded_index_table = make_coded_index_table();
 
-// Re-basing adds 2 norm_shift + QUANT_POWER_OFFSET to the coded indices; a region whose
-// quantizer index then exceeds LOUD_INDEX_BASE + 1 is scaled down by
-// (index - LOUD_INDEX_BASE) / 2 doublings.
-constexpr Fix16 QUANT_POWER_OFFSET = 24;
-constexpr Fix16 LOUD_INDEX_BASE = 39;
-
-// The plain scaling on re-basing: 65536 c + 32768 fits 32 bits for every Fix16 c, and a
-// shift by 16 + s stays below 31 up to LARGEST_PLAIN_DOWN_SHIFT. The largest down-shift
-// of a coded index, from the highest coded index at the largest norm_shift, is within it.
-static_assert(32767LL * 65536 + 32768 <= 2147483647 && -32768LL * 65536 >= -2147483647LL - 1);
+// The plain scaling on re-basing: 65536 c + 32768 fits 32 bits for every Fix16 c
+// (32767 * 65536 + 32768 < 2^31, -32768 * 65536 = -2^31), and a shift by 16 + s stays
+// below 31 up to LARGEST_PLAIN_DOWN_SHIFT. The largest down-shift of a coded index, from
+// the highest coded index at the largest norm_shift, is within it.
 constexpr Fix16 LARGEST_PLAIN_DOWN_SHIFT = 14;
 constexpr int LARGEST_DOWN_SHIFT = (HIGHEST_CODED_INDEX + 2 * LARGEST_NORM_SHIFT + QUANT_POWER_OFFSET - LOUD_INDEX_BASE) >> 1;
 static_assert(LARGEST_DOWN_SHIFT <= LARGEST_PLAIN_DOWN_SHIFT);
@@ -135,7 +116,7 @@ static_assert(LARGEST_DOWN_SHIFT <= LARGEST_PLAIN_DOWN_SHIFT);
 void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int region_count,
                            Fix16 region_power_idx[MAX_REGIONS]) {
     // The index less its rounding step is the top bit less 16, less 2 norm_shift, plus 11.
-    const int index_offset = -16 - 2 * norm_shift + 11;
+    const int index_offset = TOP_BIT_EXPONENT_OFFSET - 2 * norm_shift + 11;
     for (int r = 0; r < region_count; ++r) {
         const Fix16* coefs = frame_coefs + REGION_SIZE * r;
         // The squares are not negative, so the saturating running sum ends at the plain
@@ -163,9 +144,9 @@ void measure_region_powers(const Fix16 frame_coefs[640], Fix16 norm_shift, int r
 }
 
 // The raw indices lie within LOWEST_RAW_INDEX .. HIGHEST_RAW_INDEX (-23 .. 29) and the
-// coded ones within -15 .. 24, so none of
-// the operators of the constraint, the clamps and the differences can saturate here:
-// plain arithmetic gives their values.
+// coded ones within LOWEST_CODED_INDEX .. HIGHEST_CODED_INDEX (-15 .. 24), so none of the
+// operators of the constraint, the clamps and the differences can saturate here: plain
+// arithmetic gives their values.
 void code_region_powers(Fix16 region_power_idx[MAX_REGIONS], int region_count, RegionPowerCodes& codes) {
     [[maybe_unused]] Fix16 raw_idx[MAX_REGIONS];
     if constexpr (checked_build) {
@@ -236,7 +217,8 @@ void rebase_region_powers(Fix16 region_power_idx[MAX_REGIONS], Fix16 frame_coefs
         const int index = region_power_idx[r] + quant_power_base;
         QUELLMARK_CHECK_SHORTCUT("region power re-basing", index,
                                  add(region_power_idx[r], static_cast<Fix16>(quant_power_base)));
-        // Very loud regions are scaled down so that the quantizer index stays at 39 or 40.
+        // Very loud regions are scaled down so that the quantizer index stays at
+        // LOUD_INDEX_BASE or one above (HIGHEST_QUANT_INDEX).
         const int region_down_shift = (index - LOUD_INDEX_BASE) >> 1;
         QUELLMARK_CHECK_SHORTCUT("region power re-basing", region_down_shift,
                                  shr(sub(static_cast<Fix16>(index), LOUD_INDEX_BASE), 1));

@@ -1,6 +1,6 @@
 // Vector codes with their sign bits already appended, by signed key, for the categories
 // whose vectors have few enough keys (0, 1, 2 and 6): one lookup gives a vector's whole
-// code and its length, where the plain tables take five lookups and a shift.
+// code and its length, where the vector code tables take five lookups and a shift.
 //
 // A coefficient's digit is 2 level + 1 when it is below zero (a zero level then sends no
 // sign bit, so both of its digits give the same code); a vector's key is its digits in
@@ -23,9 +23,9 @@ constexpr int signed_key_count(int category) {
     return count;
 }
 
-template <int CATEGORY>
+template <int Category>
 struct SignedCodes {
-    std::uint32_t entry[signed_key_count(CATEGORY)];
+    std::uint32_t entry[signed_key_count(Category)];
     bool valid;
 };
 
@@ -39,14 +39,14 @@ extern const SignedCodes<1> signed_codes_cat1;
 extern const SignedCodes<2> signed_codes_cat2;
 extern const SignedCodes<6> signed_codes_cat6;
 
-// From the plain tables (lengths and right-aligned codes by vector_index).
-template <int CATEGORY>
-constexpr SignedCodes<CATEGORY> make_signed_codes(const Fix16* code_lengths, const std::uint16_t* code_values) {
-    constexpr int LENGTH = coefs_per_vector[CATEGORY];
-    constexpr int RADIX = max_level[CATEGORY] + 1;
-    SignedCodes<CATEGORY> codes{};
+// From the vector code tables (lengths and right-aligned codes by vector_index).
+template <int Category>
+constexpr SignedCodes<Category> make_signed_codes(const Fix16* code_lengths, const std::uint16_t* code_values) {
+    constexpr int LENGTH = coefs_per_vector[Category];
+    constexpr int RADIX = max_level[Category] + 1;
+    SignedCodes<Category> codes{};
     codes.valid = true;
-    for (int key = 0; key < signed_key_count(CATEGORY); ++key) {
+    for (int key = 0; key < signed_key_count(Category); ++key) {
         int digits[LENGTH] = {};
         int rest = key;
         for (int i = LENGTH - 1; i >= 0; --i) {
@@ -88,9 +88,9 @@ constexpr int vector_index_count(int category) {
     return count;
 }
 
-template <int CATEGORY>
+template <int Category>
 struct VectorCodes {
-    VectorCode code[vector_index_count(CATEGORY)];
+    VectorCode code[vector_index_count(Category)];
     bool valid;
 };
 
@@ -98,13 +98,13 @@ extern const VectorCodes<3> vector_codes_cat3;
 extern const VectorCodes<4> vector_codes_cat4;
 extern const VectorCodes<5> vector_codes_cat5;
 
-template <int CATEGORY>
-constexpr VectorCodes<CATEGORY> make_vector_codes(const Fix16* code_lengths, const std::uint16_t* code_values) {
-    constexpr int LENGTH = coefs_per_vector[CATEGORY];
-    constexpr int RADIX = max_level[CATEGORY] + 1;
-    VectorCodes<CATEGORY> codes{};
+template <int Category>
+constexpr VectorCodes<Category> make_vector_codes(const Fix16* code_lengths, const std::uint16_t* code_values) {
+    constexpr int LENGTH = coefs_per_vector[Category];
+    constexpr int RADIX = max_level[Category] + 1;
+    VectorCodes<Category> codes{};
     codes.valid = true;
-    for (int index = 0; index < vector_index_count(CATEGORY); ++index) {
+    for (int index = 0; index < vector_index_count(Category); ++index) {
         int rest = index;
         std::uint32_t nonzero = 0;
         int count = 0;
@@ -124,6 +124,5 @@ constexpr VectorCodes<CATEGORY> make_vector_codes(const Fix16* code_lengths, con
     }
     return codes;
 }
-
 
 }  // namespace QUELLMARK_BUILD

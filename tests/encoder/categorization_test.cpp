@@ -56,7 +56,7 @@ TEST(Categorization, SilentFramesStartFromTheKnownMiddleCategorization) {
     EXPECT_EQ(categorize(known[1].coded_idx, known[1].bits_left).categorization15, runs({{1, 0}, {21, 4}, {6, 5}}));
 }
 
-// Powers of every shape, against a plain scan of all offsets (the largest whose estimate
+// Powers of every shape, against a simple scan of all offsets (the largest whose estimate
 // reaches the threshold, never below -16), and every categorization of the family within
 // categories 0 .. 7.
 TEST(Categorization, OffsetIsTheLargestWhoseEstimateReachesTheThreshold) {
@@ -99,9 +99,12 @@ TEST(Categorization, OffsetIsTheLargestWhoseEstimateReachesTheThreshold) {
 }
 
 // Frames of random coded indices (region 0 in -6 .. 24, the others in -15 .. 24, around
-// a random level) and every bits_left the frame encoder can pass: the offset, categorization
-// 0 and the balance order, step by step by the operators.
+// a random level) and every bits_left the frame encoder can pass (the frame less its power
+// codes and categorization number, each at most 16 bits): the offset, categorization 0
+// and the balance order, step by step by the operators, and every categorization of the
+// family within categories 0 .. 7 (neither side of the balance search runs out of regions).
 TEST(Categorization, AgreesWithTheOperatorsStepByStep) {
+    const int fewest_bits_left = FRAME_BITS - 16 * (MAX_REGIONS + 1);
     std::uint32_t state = 2024;
     auto next = [&state] {
         state = state * 1664525u + 1013904223u;
@@ -115,7 +118,7 @@ TEST(Categorization, AgreesWithTheOperatorsStepByStep) {
             const int value = level + static_cast<int>(next() % (2 * spread + 1)) - spread;
             idx[r] = static_cast<Fix16>(std::clamp(value, r == 0 ? -6 : -15, 24));
         }
-        const Fix16 bits_left = static_cast<Fix16>(569 + next() % (888 - 569 + 1));
+        const Fix16 bits_left = static_cast<Fix16>(fewest_bits_left + next() % (FRAME_BITS - fewest_bits_left + 1));
 
         const CategoryOffset offset = find_category_offset(idx, MAX_REGIONS, bits_left);
         const CategoryOffset expected_offset = reference::find_category_offset(idx, MAX_REGIONS, bits_left);
@@ -133,6 +136,10 @@ TEST(Categorization, AgreesWithTheOperatorsStepByStep) {
         ASSERT_EQ(std::vector<int>(order, order + MAX_CATEGORIZATIONS - 1),
                   std::vector<int>(expected_order, expected_order + MAX_CATEGORIZATIONS - 1))
             << "trial " << trial;
+        for (int k = 0; k < MAX_CATEGORIZATIONS; ++k) {
+            if (k > 0) ++category[order[k - 1]];
+            for (const Fix16 value : category) ASSERT_TRUE(value >= 0 && value <= 7) << "trial " << trial << ", categorization " << k;
+        }
     }
 }
 

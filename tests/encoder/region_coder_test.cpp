@@ -44,7 +44,7 @@ TEST(RegionCoder, ZeroRegionCostsTheAllZeroCodeOfEachCategory) {
     } cases[] = {{0, "1111111111"}, {1, "1111111111"}, {2, "1111111111"}, {3, "1111111111"},
                  {4, "0101010101"}, {5, "00000000"},   {6, "1111"}};
     for (const auto& c : cases) {
-        for (const Fix16 quant_index : {Fix16{7}, Fix16{24}, Fix16{40}}) {
+        for (const Fix16 quant_index : {LOWEST_QUANT_INDEX, Fix16{24}, HIGHEST_QUANT_INDEX}) {
             const Coded coded = code(c.category, quant_index, zeros);
             EXPECT_EQ(coded.bit_string, c.bits) << "category " << c.category;
             EXPECT_EQ(coded.words_written, 1) << "category " << c.category;
@@ -79,7 +79,7 @@ TEST(RegionCoder, IndicesFrom57GiveZeroScaleAndOnlyZeroLevels) {
     }
 }
 
-// The levels by the saturating operators, and the bit string by a plain writer: an
+// The levels by the saturating operators, and the bit string by a simple writer: an
 // independent statement of what the words must hold. The coder requires every level to
 // fit 16 bits before its extraction (the frame encoder's are at most 45), and a level
 // that the extraction leaves negative has no code; such regions give no bits here.
@@ -159,7 +159,8 @@ TEST(RegionCoder, WordsHoldExactlyTheCodeBitsForRandomRegions) {
     int checked = 0;
     for (int trial = 0; trial < 4000; ++trial) {
         const Fix16 category = static_cast<Fix16>(next() % 7);
-        const Fix16 quant_index = static_cast<Fix16>(7 + next() % 34);
+        const Fix16 quant_index =
+            static_cast<Fix16>(LOWEST_QUANT_INDEX + next() % (HIGHEST_QUANT_INDEX - LOWEST_QUANT_INDEX + 1));
         const int amplitude = 1 << (next() % 16);
         Fix16 region[REGION_SIZE];
         for (Fix16& c : region) c = static_cast<Fix16>(static_cast<int>(next() % (2 * amplitude)) - amplitude);
