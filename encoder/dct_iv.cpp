@@ -12,10 +12,11 @@
 // Each stage hands the next a bound on its outputs, so that a stage rescans its input
 // only when that bound no longer rules saturation out.
 //
-// The plain kernels come in two variants, chosen here once: SSE2 (eight values per
-// register) and scalar (two stages at a time, shaped for eight registers). Both run
-// under the native unit tests; the checked build compares every plain value with the
-// operators'.
+// The plain kernels come in two variants, chosen here once by the one include below:
+// SSE2 (eight values per register, dct_iv_sse2.h) and scalar (two stages at a time,
+// shaped for eight registers, dct_iv_scalar.h). Each kernel header holds its variant's
+// stage order and includes one file per stage. Both variants run under the native unit
+// tests; the checked build compares every plain value with the operators'.
 #include "encoder/dct_iv_bounds.h"
 #include "encoder/encoder.h"
 #include "encoder/operator_reference.h"
@@ -36,8 +37,9 @@ constexpr const Fix16* rotation_table() {
     if constexpr (L == 640) return rotation_640;
 }
 
-// What each variant provides. The work arrays (all but the input v and the coefficients c)
-// start on a 16-byte boundary.
+// What each variant's kernel header provides: the three functions below. The work arrays
+// (all but the input v and the coefficients c) start on a 16-byte boundary.
+
 // A bound on the magnitudes of 640 values, tight enough to compare with limit.
 Fix32 magnitude_bound(const Fix16* values, Fix32 limit);
 // A rotation stage of block length L in plain arithmetic, for inputs within its plain

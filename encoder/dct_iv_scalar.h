@@ -3,7 +3,11 @@
 // time (four inputs in registers give four outputs, with no store and reload of the
 // stage between), three products per rotation pair, and a core that exploits the
 // symmetries of its weights (33 products per group of ten instead of 100). Part of
-// dct_iv.cpp, which includes it once and declares what it provides.
+// dct_iv.cpp, which includes it once and declares what it provides; one file per stage:
+//   dct_iv_scalar_butterflies.h  the butterfly stages, two at a time
+//   dct_iv_scalar_core.h         the core, by the split of dct_iv_core_split.h
+//   dct_iv_scalar_rotations.h    the rotation stages, three products each, two at a time
+//   dct_iv_scalar_scans.h        bounds on a stage's input, which decide the plain path
 #pragma once
 
 #include "encoder/dct_iv_bounds.h"
@@ -16,6 +20,15 @@
 namespace QUELLMARK_BUILD {
 
 namespace {
+
+// Between the stages, from the butterflies' output to the last rotation pair's input, the
+// values are held as 32-bit words (each within 16 bits): a 16-bit store costs an
+// operand-size prefix (a cycle on the 486, Pentium, K6 and C3s) and a 16-bit load a sign
+// extension (three cycles on the 486 and Pentium), and the core reads its 32-bit inputs
+// as operands where its registers run out. Within the plain limits every core and
+// rotation output fits 16 bits, so the words narrow exactly where a stage falls back to
+// the operators. (A check of the bounds' formulas, which hold for any table.)
+static_assert(core_output_bound(CORE_PLAIN_LIMIT) <= 32767 && rotated_bound(ROTATION_PLAIN_LIMIT) <= 32767);
 
 // The core; returns a bound on its output magnitudes (32768 when they may have saturated).
 // The operators' path goes through 16-bit copies in scratch_a and scratch_b.
@@ -33,10 +46,13 @@ int core_stage(Fix32* words, Fix16* __restrict scratch_a, Fix16* __restrict scra
     return 32768;
 }
 
+// The stage order: the butterflies into words[0..639], the core into words[640..1279] (one
+// pointer reaches a group's inputs and outputs), the rotation pairs through the rest of
+// words into c; the work arrays serve the operators' paths only.
 void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
                       Fix16* __restrict work_b) {
     Fix32 words[1920];
-    butterflies(v, shift, words, work_a);
+    butterflies(v, shift, words);
     const int bound = core_stage(words, work_a, work_b);
     rotations(words, c, work_a, work_b, bound);
 }

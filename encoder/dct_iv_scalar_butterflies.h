@@ -44,17 +44,22 @@ template <class In>
 // the halved sums s0, s1 of the pairs (x0, x1), (x2, x3) to positions 2m, 2m + 1 of its
 // block and the halved differences d0, d1 to positions L - 1 - 2m, L - 2 - 2m; the second
 // stage takes (s0, s1) as pair m of the front half and (d1, d0) as pair L / 4 - 1 - m of
-// the back half.
-// Scaled, the inputs are first multiplied by scale and shifted right by right (the
-// frame's normalization shift, which the caller knows cannot saturate).
-// Plain: the number of these stages (0 to 2) that add and subtract without halving,
-// for values that hold back held >= Plain doublings of the frame's normalization (see
-// butterflies); the outputs hold back held - Plain.
+// the back half. The pairs come in three forms (see butterflies):
+//  - held: values that hold back held >= Unhalved doublings of the frame's normalization;
+//    the first Unhalved (0 to 2) of the two stages add and subtract without halving, and
+//    the outputs hold back held - Unhalved;
+//  - Scaled with right > 0 (the first pair only): each input shifted right by right (the
+//    frame's normalization, which the caller knows cannot saturate), then halved;
+//  - Scaled with right == 0 (the first pair only): the inputs scaled by scale, a left
+//    shift beyond 6, in one shift per output.
 // In and Out are the element types of the arrays read and written: 16 or 32 bits.
-template <int L, bool Scaled, int Plain = 0, class In, class Out>
+// (One function for all three: written as separate functions, or with the step below
+// as a function of its own, GCC 12.2 (Debian 12.2) allocates the registers of the whole
+// inlined transform differently, the rotation loops included.)
+template <int L, bool Scaled, int Unhalved = 0, class In, class Out>
 void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_unused]] Fix32 scale = 1,
                           [[maybe_unused]] int right = 0, [[maybe_unused]] int held = 0) {
-    static_assert(!Scaled || Plain == 0);
+    static_assert(!Scaled || Unhalved == 0);
     constexpr int H = L / 2;
     constexpr int Q = L / 4;
     static_assert(L % 4 == 0);
@@ -62,12 +67,11 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
     for (int b = 0; b < 640; b += L) {
         if constexpr (Scaled) {
             if (right == 0) {
-                // A left shift (scale at least 2) makes every halving exact, so each output
-                // is a sum or difference of the four inputs, scaled once and quartered:
-                // ((x0 + x1 + x2 + x3) scale) >> 2 for the first, and so on. That is the
-                // sum times scale / 4 where scale is at least 4 (no bit is lost: a left shift), and the
-                // sum halved where it is 2: one shift per output instead of two. The
-                // caller's bound keeps each scaled input within 16 bits, so the sums fit 32.
+                // A left shift makes every halving exact, so each output is a sum or
+                // difference of the four inputs, scaled once and quartered:
+                // ((x0 + x1 + x2 + x3) scale) >> 2 for the first, and so on: the sum times
+                // scale / 4, one shift per output instead of two. The caller's bound keeps
+                // each scaled input within 16 bits, so the sums fit 32.
                 const auto quads = [&](auto finish) {
 #pragma GCC unroll 2
                     for (int m = 0; m < Q; ++m) {
@@ -90,6 +94,11 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
                     }
                 };
                 if (scale == 2) {
+                    // Never taken (butterflies sends left shifts up to 6 to the held
+                    // form, so scale is at least 128 here). Kept for the machine code:
+                    // without it GCC 12.2 (Debian 12.2) allocates the registers of the
+                    // whole inlined transform differently (without SSE2: 82 instructions
+                    // per frame fewer, cycles -0.03% to -0.16%, below the model's noise).
                     quads([](Fix32 sum) { return sum >> 1; });
                 } else {
                     const int doublings = std::countr_zero(std::uint32_t(scale)) - 2;
@@ -115,7 +124,7 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
             // Halving rounds down, so (a - d) >> 1 = ((a + d) >> 1) - d exactly: each
             // difference follows from its sum without a shift of its own.
             Fix32 s0, d0, s1, d1;
-            if constexpr (Plain >= 1) {
+            if constexpr (Unhalved >= 1) {
                 s0 = x0 + x1;
                 d0 = x0 - x1;
                 s1 = x2 + x3;
@@ -125,12 +134,12 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
                 s1 = (x2 + x3) >> 1;
                 d1 = s1 - x3;
             }
-            if constexpr (Plain == 2) {
+            if constexpr (Unhalved == 2) {
                 front[0] = static_cast<Out>(s0 + s1);
                 back[0] = static_cast<Out>(s0 - s1);
                 back[Q] = static_cast<Out>(d1 + d0);
                 front[L - Q] = static_cast<Out>(d1 - d0);
-            } else if constexpr (Plain == 1) {
+            } else if constexpr (Unhalved == 1) {
                 const Fix32 s = (s0 + s1) >> 1;
                 const Fix32 d = (d1 + d0) >> 1;
                 front[0] = static_cast<Out>(s);
@@ -150,7 +159,7 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
             }
             if constexpr (checked_build) {
                 check_butterfly_pair(quad, Scaled ? shift : static_cast<Fix16>(held), front[0], back[0], back[Q],
-                                     front[L - Q], held - Plain);
+                                     front[L - Q], held - Unhalved);
             }
         };
         const auto at = [&](int m) { step(in + b + 4 * m, out + b + m, out + b + H - 1 - m); };
@@ -159,12 +168,12 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
             // with no step to count and no loop exit to mispredict every block.
 #pragma GCC unroll 10
             for (int m = 0; m < Q; ++m) at(m);
-        } else if constexpr (Plain == 2) {
+        } else if constexpr (Unhalved == 2) {
             // Two steps at a time where the stages only add and subtract: with no halving
             // their values leave the registers for it.
 #pragma GCC unroll 2
             for (int m = 0; m < Q; ++m) at(m);
-        } else if constexpr (Plain != 0 || sizeof(In) == sizeof(Fix16)) {
+        } else if constexpr (Unhalved != 0 || sizeof(In) == sizeof(Fix16)) {
             // These forms are inlined into the transform, whose allocation came out worse
             // with the pointer walk below: counted steps there.
 #pragma GCC unroll 1
@@ -186,10 +195,6 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
     }
 }
 
-// The stages hand their values on as 32-bit words: a 16-bit store costs an operand-size
-// prefix (a cycle on the 486, Pentium, K6 and C3s) and a 16-bit load a sign extension
-// (three cycles on the 486 and Pentium); only the core reads 16 bits.
-//
 // A left shift by s makes the first s halvings exact: a value after stage j <= s is a sum
 // of 2^j inputs, with signs, times 2^(s - j). So for s up to 6 the stages run on the
 // inputs as they are, the first s of them adding and subtracting without halving (their
@@ -206,7 +211,8 @@ void butterfly_pair_holding(const In* __restrict in, Out* __restrict out, int he
     }
 }
 
-void butterflies(const Fix16* __restrict v, Fix16 shift, Fix32* __restrict out, [[maybe_unused]] Fix16* __restrict scratch) {
+// The six butterfly stages of v scaled by shift into out, as 32-bit words.
+void butterflies(const Fix16* __restrict v, Fix16 shift, Fix32* __restrict out) {
     Fix32 first[640];
     Fix32 second[640];
     if (shift >= 0 && shift <= 6) {

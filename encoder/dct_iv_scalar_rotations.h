@@ -270,13 +270,9 @@ int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* 
     return rotated_bound(rotated_bound(input_bound));
 }
 
-// The core and the pairs hand their values on as 32-bit words, as the butterflies do: a
-// 16-bit store costs an operand-size prefix (a cycle on the 486, Pentium, K6 and C3s) and
-// a 16-bit load a sign extension (three cycles on the 486 and Pentium). Within the plain
-// limits every output fits 16 bits, so that the words narrow exactly where a stage must
-// fall back to the operators.
-static_assert(core_output_bound(CORE_PLAIN_LIMIT) <= 32767 && rotated_bound(ROTATION_PLAIN_LIMIT) <= 32767);
-
+// The six rotation stages, three pairs, from the core's output in words[640..1279] into c,
+// given a bound on their input's magnitudes. The rest of words (1,280 of them) holds the
+// values between the pairs; the scratch arrays are for the operators' path.
 void rotations(Fix32* words, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
                int input_bound) {
     // words[640..1279] to words[1280..1919], then to words[0..639], then to c.

@@ -1,7 +1,13 @@
 // The DCT-IV's plain kernels for the builds with SSE2: eight 16-bit values per register.
 // Every SSE2 build uses the same code whatever its tuning (left to itself, the compiler
 // vectorizes such loops for some processors and not for others). Part of dct_iv.cpp,
-// which includes it once and declares what it provides.
+// which includes it once and declares what it provides; one file per stage:
+//   dct_iv_sse2_butterflies.h  the butterfly stages, two at a time, into the core's lanes
+//   dct_iv_sse2_core.h         the core, four groups at a time
+//   dct_iv_sse2_rotations.h    the rotation stages, two at a time, the first two fused
+//                              with the core where its input allows
+//   dct_iv_sse2_scans.h        the largest magnitude of a stage's input
+//   dct_iv_sse2_lanes.h        loads, stores and storage orders the stages share
 #pragma once
 
 #include "encoder/dct_iv_bounds.h"
@@ -15,6 +21,9 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
+// The stage order: the butterflies from v into work_b, work_a and into the core's lanes in
+// work_b; the core and the first two rotation stages into work_a; the later pairs through
+// work_b into c.
 void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
                       Fix16* __restrict work_b) {
     // Left shifts up to 14 scale through the weights; other shifts (right, or left on
