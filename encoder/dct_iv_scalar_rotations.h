@@ -21,14 +21,14 @@ namespace {
 // the plain limit t and each product fit 32 bits (dct_iv_bounds.h). shared is the weight
 // of p + q; front and back weigh the input named above.
 template <int L>
-struct RotationWeights {
+struct ThreeProductWeights {
     Fix32 shared[L / 2], front[L / 2], back[L / 2];
 };
 
 template <int L>
-constexpr RotationWeights<L> make_rotation_weights() {
+constexpr ThreeProductWeights<L> make_three_product_weights() {
     const Fix16* table = rotation_table<L>();
-    RotationWeights<L> w{};
+    ThreeProductWeights<L> w{};
     for (int n = 0; n < L / 2; ++n) {
         const Fix32 c = table[2 * n];
         const Fix32 s = table[2 * n + 1];
@@ -41,37 +41,15 @@ constexpr RotationWeights<L> make_rotation_weights() {
 }
 
 template <int L>
-inline constexpr RotationWeights<L> rotation_weights = make_rotation_weights<L>();
-
-// The three products give each output the weights of the operators' rotation: (c, -s)
-// and (s, c) at even positions, (c, s) and (s, -c) at odd ones.
-template <int L>
-constexpr bool rotation_weights_give_the_table() {
-    const Fix16* table = rotation_table<L>();
-    const RotationWeights<L>& w = rotation_weights<L>;
-    for (int n = 0; n < L / 2; ++n) {
-        const Fix32 c = table[2 * n];
-        const Fix32 s = table[2 * n + 1];
-        const bool odd = n % 2 == 1;
-        const Fix32 front_p = w.shared[n] + (odd ? w.front[n] : 0);
-        const Fix32 front_q = w.shared[n] + (odd ? 0 : w.front[n]);
-        const Fix32 back_p = w.shared[n] + (odd ? 0 : w.back[n]);
-        const Fix32 back_q = w.shared[n] + (odd ? w.back[n] : 0);
-        if (front_p != c || front_q != (odd ? s : -s) || back_p != s || back_q != (odd ? -c : c)) return false;
-    }
-    return true;
-}
-static_assert(rotation_weights_give_the_table<20>() && rotation_weights_give_the_table<40>() &&
-              rotation_weights_give_the_table<80>() && rotation_weights_give_the_table<160>() &&
-              rotation_weights_give_the_table<320>() && rotation_weights_give_the_table<640>());
+inline constexpr ThreeProductWeights<L> three_product_weights = make_three_product_weights<L>();
 
 // The weights of a stage with the positions reversed: entry i holds position L / 2 - 1 - i,
 // so that a pair's step at position n reaches the second stage's back position
 // (2H - 1 - n) with the same index as position n (the pairs read the first half).
 template <int L>
-constexpr RotationWeights<L> reversed_rotation_weights() {
-    const RotationWeights<L>& w = rotation_weights<L>;
-    RotationWeights<L> r{};
+constexpr ThreeProductWeights<L> reversed_three_product_weights() {
+    const ThreeProductWeights<L>& w = three_product_weights<L>;
+    ThreeProductWeights<L> r{};
     for (int i = 0; i < L / 2; ++i) {
         r.shared[i] = w.shared[L / 2 - 1 - i];
         r.front[i] = w.front[L / 2 - 1 - i];
@@ -81,13 +59,13 @@ constexpr RotationWeights<L> reversed_rotation_weights() {
 }
 
 template <int L>
-inline constexpr RotationWeights<L> rotation_weights_reversed = reversed_rotation_weights<L>();
+inline constexpr ThreeProductWeights<L> three_product_weights_reversed = reversed_three_product_weights<L>();
 
 // The two rotated values of p and q (of a position of parity Odd) within the plain limit,
 // as (sum + 16384) >> 15 of the three products, with the weights at entry i of w.
 template <int L, bool Odd>
-[[gnu::always_inline]] inline void rotate(const RotationWeights<L>& w, int i, Fix32 p, Fix32 q, Fix32& front,
-                                          Fix32& back) {
+[[gnu::always_inline]] constexpr void rotate(const ThreeProductWeights<L>& w, int i, Fix32 p, Fix32 q, Fix32& front,
+                                             Fix32& back) {
     const Fix32 t = w.shared[i] * (p + q) + 16384;
     if constexpr (Odd) {
         front = (t + w.front[i] * p) >> 15;
@@ -100,9 +78,54 @@ template <int L, bool Odd>
 
 // The same for position n of a stage of length L.
 template <int L, bool Odd>
-[[gnu::always_inline]] inline void rotate(int n, Fix32 p, Fix32 q, Fix32& front, Fix32& back) {
-    rotate<L, Odd>(rotation_weights<L>, n, p, q, front, back);
+[[gnu::always_inline]] constexpr void rotate(int n, Fix32 p, Fix32 q, Fix32& front, Fix32& back) {
+    rotate<L, Odd>(three_product_weights<L>, n, p, q, front, back);
 }
+
+// The proof of rotate, evaluated at compile time: the very calls the stages make (by
+// position, and by reversed index as the second stage of a pair reaches its back
+// positions) give the operators' rotation of the table's (c, s), round(c p - s q) and
+// round(s p + c q) at even positions, round(c p + s q) and round(s p - c q) at odd ones,
+// for every position of every stage. The inputs are the corners of the plain limit, where
+// the three products' partial sums are largest (a signed overflow stops the evaluation),
+// and a few others: a swapped operand, a wrong sign or a lost term changes an output.
+constexpr Fix32 rounded(long long sum) { return static_cast<Fix32>((sum + 16384) >> 15); }
+
+template <int L, bool Odd>
+constexpr bool rotate_gives_the_operators_rotation_at(int n) {
+    const Fix16* table = rotation_table<L>();
+    const long long c = table[2 * n];
+    const long long s = table[2 * n + 1];
+    constexpr Fix32 limit = ROTATION_PLAIN_LIMIT;
+    constexpr Fix32 inputs[][2] = {{limit, limit},  {limit, -limit}, {-limit, limit}, {-limit, -limit},
+                                   {limit, 0},      {0, limit},      {-limit, 1},     {12345, -6789},
+                                   {-1, 2},         {3, 0},          {0, -16383},     {7, 21845}};
+    for (const auto& [p, q] : inputs) {
+        const Fix32 front = rounded(Odd ? c * p + s * q : c * p - s * q);
+        const Fix32 back = rounded(Odd ? s * p - c * q : s * p + c * q);
+        Fix32 by_position_front = 0, by_position_back = 0, by_reversed_front = 0, by_reversed_back = 0;
+        rotate<L, Odd>(n, p, q, by_position_front, by_position_back);
+        rotate<L, Odd>(three_product_weights_reversed<L>, L / 2 - 1 - n, p, q, by_reversed_front, by_reversed_back);
+        if (by_position_front != front || by_position_back != back || by_reversed_front != front ||
+            by_reversed_back != back) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <int L>
+constexpr bool rotate_gives_the_operators_rotation() {
+    for (int n = 0; n < L / 2; n += 2) {
+        if (!rotate_gives_the_operators_rotation_at<L, false>(n) || !rotate_gives_the_operators_rotation_at<L, true>(n + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rotate_gives_the_operators_rotation<20>() && rotate_gives_the_operators_rotation<40>() &&
+              rotate_gives_the_operators_rotation<80>() && rotate_gives_the_operators_rotation<160>() &&
+              rotate_gives_the_operators_rotation<320>() && rotate_gives_the_operators_rotation<640>());
 
 // The checked build's comparison of the two rotated values of position n of a stage of
 // length L with the operators' (within the plain bounds every value here fits 16 bits).
@@ -167,7 +190,7 @@ template <int L, bool Odd, class Out>
     rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
     o[n] = static_cast<Out>(front_front);
     o[4 * H - 1 - n] = static_cast<Out>(front_back);
-    rotate<2 * L, !Odd>(rotation_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
+    rotate<2 * L, !Odd>(three_product_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
     o[m] = static_cast<Out>(back_front);
     o[2 * H + n] = static_cast<Out>(back_back);
     if constexpr (checked_build) {
@@ -198,7 +221,7 @@ template <int L, bool Odd, class Out>
     Fix32 front_front, front_back, back_front, back_back;
     rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
     back[2 * H] = static_cast<Out>(front_back);
-    rotate<2 * L, !Odd>(rotation_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
+    rotate<2 * L, !Odd>(three_product_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
     back[0] = static_cast<Out>(back_front);
     // The two outputs reached through the index last, together: where the compiler
     // addresses them from the output's start, it reloads that pointer once per step.

@@ -24,16 +24,16 @@ namespace {
 // outputs come reversed from pairs reversed in their register, four at a time, so their
 // weights are also held with each four positions reversed.
 template <int L>
-struct RotationWeights {
+struct RotationLaneWeights {
     alignas(16) Fix16 front_pairs[L];
     alignas(16) Fix16 back_pairs[L];
     alignas(16) Fix16 back_pairs_reversed[L];
 };
 
 template <int L>
-constexpr RotationWeights<L> make_rotation_weights() {
+constexpr RotationLaneWeights<L> make_rotation_lane_weights() {
     const Fix16* table = rotation_table<L>();
-    RotationWeights<L> w{};
+    RotationLaneWeights<L> w{};
     for (int n = 0; n < L / 2; ++n) {
         const Fix16 c = table[2 * n];
         const Fix16 s = table[2 * n + 1];
@@ -53,7 +53,7 @@ constexpr RotationWeights<L> make_rotation_weights() {
 }
 
 template <int L>
-inline constexpr RotationWeights<L> rotation_weights = make_rotation_weights<L>();
+inline constexpr RotationLaneWeights<L> rotation_lane_weights = make_rotation_lane_weights<L>();
 
 // Eight positions n .. n + 7 of a rotation stage of block length L, from the registers
 // of p and q at those positions: the front outputs n .. n + 7, and the back outputs
@@ -63,7 +63,7 @@ inline constexpr RotationWeights<L> rotation_weights = make_rotation_weights<L>(
 // copying the pairs that pmaddwd overwrites) and the two fours swapped.
 template <int L>
 inline void rotate_eight(__m128i p, __m128i q, int n, __m128i& front, __m128i& back) {
-    const RotationWeights<L>& w = rotation_weights<L>;
+    const RotationLaneWeights<L>& w = rotation_lane_weights<L>;
     const __m128i rounding = _mm_set1_epi32(16384);
     const __m128i low = _mm_unpacklo_epi16(p, q);
     const __m128i high = _mm_unpackhi_epi16(p, q);
@@ -81,7 +81,7 @@ inline void rotate_eight(__m128i p, __m128i q, int n, __m128i& front, __m128i& b
 // The operators' output m of the rotation stage of block length L on the block at in.
 template <int L>
 Fix16 reference_rotated(const Fix16* in, int m) {
-    const RotationWeights<L>& w = rotation_weights<L>;
+    const RotationLaneWeights<L>& w = rotation_lane_weights<L>;
     const int n = m < L / 2 ? m : L - 1 - m;
     const Fix16* pairs = m < L / 2 ? w.front_pairs : w.back_pairs;
     return reference::rotated(pairs[2 * n], in[n], pairs[2 * n + 1], in[L / 2 + n]);
@@ -93,7 +93,7 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     // Half-blocks of 10 and 20 end in 2 and 4 positions, which the low lanes take.
     constexpr int TAIL = H % 8;
     static_assert(TAIL == 0 || TAIL == 2 || TAIL == 4);
-    const RotationWeights<L>& w = rotation_weights<L>;
+    const RotationLaneWeights<L>& w = rotation_lane_weights<L>;
     // The last stage writes the caller's coefficients, of unknown alignment.
     constexpr bool OUT_ALIGNED = L >= 80 && L != 640;
     for (int b = 0; b < 640; b += L) {
@@ -128,9 +128,6 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     }
 }
 
-// Two rotation stages, of block lengths L and 2L, in one pass: eight positions n of the
-// two blocks that the second stage merges give it its positions n and L - 8 - n, so their
-// outputs stay in registers instead of being stored and reloaded.
 // The last two positions (8 and 9) of a block of 20 as pairs (8, 9, 9, 8): the weights of
 // its front outputs 8 and 9, then of its back outputs at 10 and 11, in memory order.
 struct Rotation20TailWeights {
@@ -138,13 +135,16 @@ struct Rotation20TailWeights {
 };
 
 constexpr Rotation20TailWeights make_rotation_20_tail_weights() {
-    const RotationWeights<20>& w = rotation_weights<20>;
+    const RotationLaneWeights<20>& w = rotation_lane_weights<20>;
     return {{w.front_pairs[16], w.front_pairs[17], w.front_pairs[18], w.front_pairs[19], w.back_pairs[18],
              w.back_pairs[19], w.back_pairs[16], w.back_pairs[17]}};
 }
 
 inline constexpr Rotation20TailWeights rotation_20_tail_weights = make_rotation_20_tail_weights();
 
+// Two rotation stages, of block lengths L and 2L, in one pass: eight positions n of the
+// two blocks that the second stage merges give it its positions n and L - 8 - n, so their
+// outputs stay in registers instead of being stored and reloaded.
 template <int L>
 void rotation_pair_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     static_assert(L == 20 || L % 16 == 0);
@@ -180,7 +180,7 @@ void rotation_pair_plain(const Fix16* __restrict in, Fix16* __restrict out) {
             rotate_eight<40>(first_back, second_back, 12, front, back);
             store8(out + b + 12, front);
             store8(out + b + 20, back);
-            const RotationWeights<40>& w = rotation_weights<40>;
+            const RotationLaneWeights<40>& w = rotation_lane_weights<40>;
             const __m128i rounding = _mm_set1_epi32(16384);
             const __m128i pairs = _mm_unpacklo_epi16(first_middle, second_middle);
             const __m128i middle_front = _mm_add_epi32(
@@ -210,7 +210,7 @@ void rotation_pair_plain(const Fix16* __restrict in, Fix16* __restrict out) {
             store8<OUT_ALIGNED>(out + b + L + n, back);
         }
         if constexpr (checked_build) {
-            const RotationWeights<2 * L>& w = rotation_weights<2 * L>;
+            const RotationLaneWeights<2 * L>& w = rotation_lane_weights<2 * L>;
             for (int m = 0; m < L; ++m) {
                 QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + m],
                                          reference::rotated(w.front_pairs[2 * m], reference_rotated<L>(first, m),
@@ -266,8 +266,8 @@ struct CoreRotationWeights {
 };
 
 constexpr CoreRotationWeights make_core_rotation_weights() {
-    const RotationWeights<20>& w20 = rotation_weights<20>;
-    const RotationWeights<40>& w40 = rotation_weights<40>;
+    const RotationLaneWeights<20>& w20 = rotation_lane_weights<20>;
+    const RotationLaneWeights<40>& w40 = rotation_lane_weights<40>;
     CoreRotationWeights w{};
     for (int i = 0; i < 5; ++i) {
         for (int lane = 0; lane < 4; ++lane) {
@@ -347,7 +347,7 @@ inline __m128i rounded_products(__m128i pairs, __m128i weights) {
         for (int b = 0; b < 640; b += 40) {
             const Fix16* first = core_output + b;
             const Fix16* second = core_output + b + 20;
-            const RotationWeights<40>& w = rotation_weights<40>;
+            const RotationLaneWeights<40>& w = rotation_lane_weights<40>;
             for (int m = 0; m < 20; ++m) {
                 QUELLMARK_CHECK_SHORTCUT("DCT-IV rotation", out[b + m],
                                          reference::rotated(w.front_pairs[2 * m], reference_rotated<20>(first, m),
