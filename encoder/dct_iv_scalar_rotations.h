@@ -168,6 +168,16 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
     }
 }
 
+// Where a step of two stages (below) stores its four outputs:
+//  - forward: o is the second-stage block, each output at its position; for the first
+//    pair, whose weights are constants.
+//  - from_back: o is the back pair's front output, o = block + 2H - 1 - n, from which
+//    every output is addressed, so that one pointer and the position's index reach all
+//    four outputs and all the weights: a step can do with two address registers instead
+//    of four, which leaves the values their registers. For the later pairs, whose
+//    weights are read through that index.
+enum class TwoStageStores { forward, from_back };
+
 // Position n (of parity Odd) of two stages at once, of block length L and then 2L, in
 // one block of the second stage: blocks A and B of the first. Position n of each
 // first-stage pair feeds pairs n and 2H - 1 - n of the second (the latter of the other
@@ -175,7 +185,7 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out) {
 // the plain limits every value fits 16 bits and needs no narrowing. Block B is loaded
 // after block A's pair is rotated, and the front outputs are stored before the back pair
 // is rotated, so that fewer values are live at once.
-template <int L, bool Odd, class Out>
+template <int L, bool Odd, TwoStageStores Stores, class Out>
 [[gnu::always_inline]] inline void rotate_two_stages_at(const Fix32* __restrict block, Out* __restrict o, int n) {
     constexpr int H = L / 2;
     const Fix32 pa = block[n];
@@ -188,47 +198,24 @@ template <int L, bool Odd, class Out>
     const int m = 2 * H - 1 - n;
     Fix32 front_front, front_back, back_front, back_back;
     rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
-    o[n] = static_cast<Out>(front_front);
-    o[4 * H - 1 - n] = static_cast<Out>(front_back);
-    rotate<2 * L, !Odd>(three_product_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
-    o[m] = static_cast<Out>(back_front);
-    o[2 * H + n] = static_cast<Out>(back_back);
-    if constexpr (checked_build) {
-        check_rotated<L>(n, pa, qa, a_front, a_back);
-        check_rotated<L>(n, pb, qb, b_front, b_back);
-        check_rotated<2 * L>(n, a_front, b_front, front_front, front_back);
-        check_rotated<2 * L>(m, a_back, b_back, back_front, back_back);
+    if constexpr (Stores == TwoStageStores::forward) {
+        o[n] = static_cast<Out>(front_front);
+        o[4 * H - 1 - n] = static_cast<Out>(front_back);
+    } else {
+        o[2 * H] = static_cast<Out>(front_back);
     }
-}
-
-// rotate_two_stages_at for the later pairs, whose weights are read through the position's
-// index register: every output is addressed from back = o + 2H - 1 - n (where the back
-// pair's front output goes), so that one pointer and that index reach all four outputs and
-// all the weights: a step can do with two address registers instead of four, which leaves
-// the values their registers. (The first pair, whose weights are constants, keeps the form
-// above.)
-template <int L, bool Odd, class Out>
-[[gnu::always_inline]] inline void rotate_two_stages_back_at(const Fix32* __restrict block, Out* __restrict back,
-                                                             int n) {
-    constexpr int H = L / 2;
-    const Fix32 pa = block[n];
-    const Fix32 qa = block[H + n];
-    Fix32 a_front, a_back, b_front, b_back;
-    rotate<L, Odd>(n, pa, qa, a_front, a_back);
-    const Fix32 pb = block[2 * H + n];
-    const Fix32 qb = block[3 * H + n];
-    rotate<L, Odd>(n, pb, qb, b_front, b_back);
-    Fix32 front_front, front_back, back_front, back_back;
-    rotate<2 * L, Odd>(n, a_front, b_front, front_front, front_back);
-    back[2 * H] = static_cast<Out>(front_back);
     rotate<2 * L, !Odd>(three_product_weights_reversed<2 * L>, n, a_back, b_back, back_front, back_back);
-    back[0] = static_cast<Out>(back_front);
-    // The two outputs reached through the index last, together: where the compiler
-    // addresses them from the output's start, it reloads that pointer once per step.
-    back[2 * n - (2 * H - 1)] = static_cast<Out>(front_front);
-    back[2 * n + 1] = static_cast<Out>(back_back);
+    if constexpr (Stores == TwoStageStores::forward) {
+        o[m] = static_cast<Out>(back_front);
+        o[2 * H + n] = static_cast<Out>(back_back);
+    } else {
+        o[0] = static_cast<Out>(back_front);
+        // The two outputs reached through the index last, together: where the compiler
+        // addresses them from the output's start, it reloads that pointer once per step.
+        o[2 * n - (2 * H - 1)] = static_cast<Out>(front_front);
+        o[2 * n + 1] = static_cast<Out>(back_back);
+    }
     if constexpr (checked_build) {
-        const int m = 2 * H - 1 - n;
         check_rotated<L>(n, pa, qa, a_front, a_back);
         check_rotated<L>(n, pb, qb, b_front, b_back);
         check_rotated<2 * L>(n, a_front, b_front, front_front, front_back);
@@ -278,14 +265,14 @@ int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* 
             // where its tuning prefers them); the later pairs have too many positions.
 #pragma GCC unroll 5
             for (int n = 0; n < L / 2; n += 2) {
-                rotate_two_stages_at<L, false>(block, o, n);
-                rotate_two_stages_at<L, true>(block, o, n + 1);
+                rotate_two_stages_at<L, false, TwoStageStores::forward>(block, o, n);
+                rotate_two_stages_at<L, true, TwoStageStores::forward>(block, o, n + 1);
             }
         } else {
             Out* back = o + L - 1;
             for (int n = 0; n < L / 2; n += 2) {
-                rotate_two_stages_back_at<L, false>(block, back, n);
-                rotate_two_stages_back_at<L, true>(block, back - 1, n + 1);
+                rotate_two_stages_at<L, false, TwoStageStores::from_back>(block, back, n);
+                rotate_two_stages_at<L, true, TwoStageStores::from_back>(block, back - 1, n + 1);
                 back -= 2;
             }
         }
