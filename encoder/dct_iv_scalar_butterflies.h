@@ -174,12 +174,14 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
 #pragma GCC unroll 2
             for (int m = 0; m < Q; ++m) at(m);
         } else if constexpr (Unhalved != 0 || sizeof(In) == sizeof(Fix16)) {
-            // These forms are inlined into the transform, whose allocation came out worse
-            // with the pointer walk below: counted steps there.
+            // Counted steps: with the pointer walk below, these forms (inlined into the
+            // transform) cost 105 to 189 instructions per frame more with GCC 12.2
+            // (Debian 12.2), for cycles within the model's noise (P5 -0.1%, K6 +0.1%).
 #pragma GCC unroll 1
             for (int m = 0; m < Q; ++m) at(m);
         } else {
-            // Not unrolled: with 32-bit arrays a second step per pass spills a pointer.
+            // Not unrolled: two steps a pass cost 700 to 850 instructions per frame more
+            // with GCC 12.2 (Debian 12.2), P6 +0.9%, K6 +0.9%, K7 +1.0%.
             // The front and back pointers meet after Q steps: their meeting ends the loop,
             // with no end pointer to hold in memory.
             const In* quad = in + b;

@@ -15,9 +15,10 @@ namespace {
 // Applies node Node of Split (a block of N) to x, modulo 2^32, handing each output k to
 // give(k, y) as soon as it is complete: t = A (x_front + Ec x_back) first (it goes to
 // both halves), then the front outputs t + (B - A Ec) x_back, then the back ones; so
-// only t waits while a part's products are formed (the compiler would otherwise join
-// every product into the outputs at the end, keeping them all live). Fully unrolled:
-// every position, sign and weight is a constant.
+// only t waits while a part's products are formed. (Each part's outputs joined to t at
+// the end instead, GCC 12.2 (Debian 12.2) gives the i686 build 1,088 instructions per
+// frame more: P6 +1.4%, K6 +1.4%, K7 +1.9%.) Fully unrolled: every position, sign and
+// weight is a constant.
 template <const auto& Split, int Node, int N, class Give>
 [[gnu::always_inline]] constexpr void apply_core_split(const std::uint32_t (&x)[N], Give give) {
     if constexpr (N == 1) {

@@ -210,8 +210,9 @@ template <int L, bool Odd, TwoStageStores Stores, class Out>
         o[2 * H + n] = static_cast<Out>(back_back);
     } else {
         o[0] = static_cast<Out>(back_front);
-        // The two outputs reached through the index last, together: where the compiler
-        // addresses them from the output's start, it reloads that pointer once per step.
+        // The two outputs reached through the index last, together: stored where they
+        // are computed, GCC 12.2 (Debian 12.2) allocates the later pairs' loops worse
+        // (i686 build 1,114 instructions per frame more: P6 +1.5%, Nehemiah +1.0%).
         o[2 * n - (2 * H - 1)] = static_cast<Out>(front_front);
         o[2 * n + 1] = static_cast<Out>(back_back);
     }
