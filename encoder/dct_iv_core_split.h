@@ -200,6 +200,18 @@ constexpr void apply_split_exactly(const CoreSplit<N>& split, int node, int n, c
     }
 }
 
+// The products a split makes, one per weight at its leaves (the nodes apply_core_split
+// multiplies at) other than 0 and +-1, which need none.
+template <int N>
+constexpr int split_products(const CoreSplit<N>& split, int node = 0, int n = N) {
+    if (n == 1) {
+        const Fix32 weight = split.node[node].weight;
+        return weight == 0 || weight == 1 || weight == -1 ? 0 : 1;
+    }
+    return split_products(split, 3 * node + 1, n / 2) + split_products(split, 3 * node + 2, n / 2) +
+           split_products(split, 3 * node + 3, n / 2);
+}
+
 // The split of w, valid only if it gives W x for every unit input x.
 template <int N>
 constexpr CoreSplit<N> make_core_split(const CoreBlock& w, bool (*accept)(const CoreSplitNode&) = nullptr) {

@@ -102,10 +102,11 @@ template <class In, class Give>
 }
 
 // The sums are linear in the inputs (modulo 2^32), so giving M[i][k] for every unit
-// input i proves them for all.
+// input i proves them for all. Evaluated on 32-bit inputs, the instantiation core_plain
+// runs.
 constexpr bool core_group_sums_give_the_matrix() {
     for (int i = 0; i < 10; ++i) {
-        Fix16 u[10] = {};
+        Fix32 u[10] = {};
         u[i] = 1;
         std::uint32_t acc[10] = {};
         bool given[10] = {};
@@ -120,6 +121,14 @@ constexpr bool core_group_sums_give_the_matrix() {
     return true;
 }
 static_assert(core_group_sums_give_the_matrix());
+
+// The products core_group_sums makes per group, one per weight of the three splits it
+// applies (core_first_second_split, core_eight_split below its top, written out above,
+// and core_outputs_2_7_split): 33 instead of the matrix's 100. A changed table whose
+// splits still pass the proof above but cost products stops the build here.
+static_assert(split_products(core_first_second_split) + split_products(core_eight_split) +
+                  split_products(core_outputs_2_7_split) ==
+              33);
 
 // Out of line, so that its loop has the registers to itself.
 [[gnu::noinline]] void core_plain(Fix32* words) {
