@@ -18,8 +18,8 @@ namespace {
 //   even n, weights (c, -s) and (s, c): t = c (p + q), front = t - (c + s) q, back = t + (s - c) p;
 //   odd n, weights (c, s) and (s, -c):  t = s (p + q), front = t + (c - s) p, back = t - (c + s) q.
 // Exact regroupings of c p -+ s q and s p +- c q, so the rounding sees the same sums; within
-// the plain limit t and each product fit 32 bits (dct_iv_bounds.h). shared is the weight
-// of p + q; front and back weigh the input named above.
+// the plain limit t and each product fit 32 bits (both proved below, on rotate itself).
+// shared is the weight of p + q; front and back weigh the input named above.
 template <int L>
 struct ThreeProductWeights {
     Fix32 shared[L / 2], front[L / 2], back[L / 2];
