@@ -30,17 +30,17 @@ inline constexpr DifferenceWeights difference_weights = {{{1, -1, 1, -1, 1, -1, 
 // order. The first stage scales its inputs, by the sum and difference weights
 // (2^shift, +-2^shift) for the usual left shifts, otherwise shifting them first. A left
 // shift of at least one also halves by the weights, with no shift of the sums:
-// 2^shift (a +- d) >> 1 = 2^(shift - 1) (a +- d) exactly (HALVED_BY_WEIGHTS).
-template <int L, bool PRESHIFT = false, bool HALVED_BY_WEIGHTS = false>
+// 2^shift (a +- d) >> 1 = 2^(shift - 1) (a +- d) exactly (HalvedByWeights).
+template <int L, bool Preshift = false, bool HalvedByWeights = false>
 void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[maybe_unused]] Fix16 shift = 0) {
     constexpr int H = L / 2;
     constexpr int Q = L / 4;
     static_assert(H % 16 == 0);
-    static_assert(L == 640 || (!PRESHIFT && !HALVED_BY_WEIGHTS));
-    static_assert(!(PRESHIFT && HALVED_BY_WEIGHTS));
-    const int scale = L == 640 && !PRESHIFT ? 1 << (HALVED_BY_WEIGHTS ? shift - 1 : shift) : 1;
+    static_assert(L == 640 || (!Preshift && !HalvedByWeights));
+    static_assert(!(Preshift && HalvedByWeights));
+    const int scale = L == 640 && !Preshift ? 1 << (HalvedByWeights ? shift - 1 : shift) : 1;
     const auto first_halved = [](__m128i pairs, __m128i weights) {
-        return HALVED_BY_WEIGHTS ? _mm_madd_epi16(pairs, weights) : halved_pairs(pairs, weights);
+        return HalvedByWeights ? _mm_madd_epi16(pairs, weights) : halved_pairs(pairs, weights);
     };
     const __m128i first_sum_weights = pair_weights(scale, scale);
     const __m128i sum_weights = pair_weights(1, 1);
@@ -61,7 +61,7 @@ void butterfly_stage_pair(const Fix16* __restrict in, Fix16* __restrict out, [[m
 #pragma GCC unroll 4
             for (int r = 0; r < 4; ++r) {
                 pairs[r] = load8<L != 640>(in + b + 2 * k + 8 * r);
-                if constexpr (PRESHIFT) pairs[r] = _mm_sra_epi16(_mm_sll_epi16(pairs[r], left), right);
+                if constexpr (Preshift) pairs[r] = _mm_sra_epi16(_mm_sll_epi16(pairs[r], left), right);
             }
             const __m128i sums_low =
                 _mm_packs_epi32(first_halved(pairs[0], first_sum_weights), first_halved(pairs[1], first_sum_weights));

@@ -14,19 +14,19 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
-// Eight values; ALIGNED where they start on a 16-byte boundary, as every multiple of
+// Eight values; Aligned where they start on a 16-byte boundary, as every multiple of
 // eight values in the work arrays does: aligned moves are the cheaper ones on some of
 // these processors (an aligned load is one operation on the Pentium 4, Core 2 and K8,
 // an unaligned one two).
-template <bool ALIGNED = false>
+template <bool Aligned = false>
 inline __m128i load8(const Fix16* values) {
     const __m128i* at = reinterpret_cast<const __m128i*>(values);
-    return ALIGNED ? _mm_load_si128(at) : _mm_loadu_si128(at);
+    return Aligned ? _mm_load_si128(at) : _mm_loadu_si128(at);
 }
-template <bool ALIGNED = false>
+template <bool Aligned = false>
 inline void store8(Fix16* values, __m128i x) {
     __m128i* at = reinterpret_cast<__m128i*>(values);
-    if constexpr (ALIGNED) {
+    if constexpr (Aligned) {
         _mm_store_si128(at, x);
     } else {
         _mm_storeu_si128(at, x);
