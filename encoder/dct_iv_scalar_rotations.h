@@ -85,11 +85,13 @@ template <int L, bool Odd>
 // The proof of rotate, evaluated at compile time: the very calls the stages make (by
 // position, and by reversed index as the second stage of a pair reaches its back
 // positions) give the operators' rotation of the table's (c, s), round(c p - s q) and
-// round(s p + c q) at even positions, round(c p + s q) and round(s p - c q) at odd ones,
-// for every position of every stage. The inputs are the corners of the plain limit, where
-// the three products' partial sums are largest (a signed overflow stops the evaluation),
-// and a few others: a swapped operand, a wrong sign or a lost term changes an output.
-constexpr Fix32 rounded(long long sum) { return static_cast<Fix32>((sum + 16384) >> 15); }
+// round(s p + c q) at even positions, round(c p + s q) and round(s p - c q) at odd ones
+// (within the plain limit no operator saturates, so these exact roundings are its
+// values), for every position of every stage. The inputs are the corners of the plain
+// limit, where the three products' partial sums are largest (they are linear in p and q;
+// a signed overflow stops the evaluation), and a few others: a swapped operand, a wrong
+// sign or a lost term changes an output.
+constexpr Fix32 rounded_exactly(long long sum) { return static_cast<Fix32>((sum + 16384) >> 15); }
 
 template <int L, bool Odd>
 constexpr bool rotate_gives_the_operators_rotation_at(int n) {
@@ -101,8 +103,8 @@ constexpr bool rotate_gives_the_operators_rotation_at(int n) {
                                    {limit, 0},      {0, limit},      {-limit, 1},     {12345, -6789},
                                    {-1, 2},         {3, 0},          {0, -16383},     {7, 21845}};
     for (const auto& [p, q] : inputs) {
-        const Fix32 front = rounded(Odd ? c * p + s * q : c * p - s * q);
-        const Fix32 back = rounded(Odd ? s * p - c * q : s * p + c * q);
+        const Fix32 front = rounded_exactly(Odd ? c * p + s * q : c * p - s * q);
+        const Fix32 back = rounded_exactly(Odd ? s * p - c * q : s * p + c * q);
         Fix32 by_position_front = 0, by_position_back = 0, by_reversed_front = 0, by_reversed_back = 0;
         rotate<L, Odd>(n, p, q, by_position_front, by_position_back);
         rotate<L, Odd>(three_product_weights_reversed<L>, L / 2 - 1 - n, p, q, by_reversed_front, by_reversed_back);
@@ -117,9 +119,8 @@ constexpr bool rotate_gives_the_operators_rotation_at(int n) {
 template <int L>
 constexpr bool rotate_gives_the_operators_rotation() {
     for (int n = 0; n < L / 2; n += 2) {
-        if (!rotate_gives_the_operators_rotation_at<L, false>(n) || !rotate_gives_the_operators_rotation_at<L, true>(n + 1)) {
-            return false;
-        }
+        if (!rotate_gives_the_operators_rotation_at<L, false>(n)) return false;
+        if (!rotate_gives_the_operators_rotation_at<L, true>(n + 1)) return false;
     }
     return true;
 }
