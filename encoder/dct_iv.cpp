@@ -26,6 +26,7 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
+// The (c, s) pairs of the rotation stage of block length L.
 template <int L>
 constexpr const Fix16* rotation_table() {
     static_assert(L == 20 || L == 40 || L == 80 || L == 160 || L == 320 || L == 640);

@@ -24,8 +24,8 @@ namespace {
 // the size instead of four, each split again where it allows. The weights depend on
 // (2i + 1)(2k + 1) up to sign, so the core's eight rows other than 2 and 7 split down to
 // 27 single weights instead of 64; rows 2 and 7 (two magnitudes, see CoreShape) take two
-// 2 x 2 blocks, 3 products each. The splits are searched on the table below and checked
-// by applying them to every unit input, not assumed.
+// 2 x 2 blocks, 3 products each. The splits are searched on core_matrix (at the end of
+// this file) and checked by applying them to every unit input, not assumed.
 //
 // The sums are exact integer regroupings of the products' sum, so the rounding sees the
 // same value; some partial sums may leave 32 bits (eight inputs times a sum of weights),
@@ -236,8 +236,8 @@ constexpr CoreSplit<N> make_core_split(const CoreBlock& w, bool (*accept)(const 
 //  - outputs 2 and 7 are x sum_a + y sum_b, where sum_a and sum_b add the inputs with
 //    signs sign_a, sign_b (each input in one of them), and x, y are the weights at
 //    a_index, b_index (output 2) or a7_index, b7_index (output 7).
-// Checked on the table below, not assumed. sum_a and sum_b add at most ten inputs, which
-// the core's plain bound keeps within 32 bits.
+// Found on core_matrix (make_core_shape), not assumed. sum_a and sum_b add at most ten
+// inputs, which the core's plain bound keeps within 32 bits.
 struct CoreShape {
     int first_index = 0, second_index = 1;  // rows 2 and 7 read at columns 0 and 1
     int use[10] = {};

@@ -80,7 +80,8 @@ inline __m128i halved_pairs(__m128i pairs, __m128i weights) {
 // Four pairs in reverse order.
 inline __m128i reverse_pairs(__m128i pairs) { return _mm_shuffle_epi32(pairs, 0x1B); }
 
-// Whether block b of a butterfly stage is stored reversed (see butterfly_stage_pair).
+// Whether block b of a butterfly stage is stored reversed (see butterfly_stage_pair in
+// dct_iv_sse2_butterflies.h).
 inline int stored_reversed(int b) { return __builtin_parity(static_cast<unsigned>(b)); }
 
 // The core runs four groups at a time, one group per 32-bit lane, from registers that
