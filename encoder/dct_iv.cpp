@@ -12,10 +12,11 @@
 // Each stage hands the next a bound on its outputs, so that a stage rescans its input
 // only when that bound no longer rules saturation out.
 //
-// The plain kernels come in two variants, chosen here once: SSE2 (eight values per
-// register) and scalar (two stages at a time, shaped for eight registers). Both run
-// under the native unit tests; the checked build compares every plain value with the
-// operators'.
+// The plain kernels come in two variants, chosen here once by the one include below:
+// SSE2 (eight values per register, dct_iv_sse2.h) and scalar (two stages at a time,
+// shaped for eight registers, dct_iv_scalar.h). Each kernel header holds its variant's
+// stage order and includes one file per stage. Both variants run under the native unit
+// tests; the checked build compares every plain value with the operators'.
 #include "encoder/dct_iv_bounds.h"
 #include "encoder/encoder.h"
 #include "encoder/operator_reference.h"
@@ -25,6 +26,7 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
+// The (c, s) pairs of the rotation stage of block length L.
 template <int L>
 constexpr const Fix16* rotation_table() {
     static_assert(L == 20 || L == 40 || L == 80 || L == 160 || L == 320 || L == 640);
@@ -36,8 +38,9 @@ constexpr const Fix16* rotation_table() {
     if constexpr (L == 640) return rotation_640;
 }
 
-// What each variant provides. The work arrays (all but the input v and the coefficients c)
-// start on a 16-byte boundary.
+// What each variant's kernel header provides: the three functions below. The work arrays
+// (all but the input v and the coefficients c) start on a 16-byte boundary.
+
 // A bound on the magnitudes of 640 values, tight enough to compare with limit.
 Fix32 magnitude_bound(const Fix16* values, Fix32 limit);
 // A rotation stage of block length L in plain arithmetic, for inputs within its plain
@@ -48,48 +51,6 @@ void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out);
 // two work arrays.
 void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
                       Fix16* __restrict work_b);
-
-#ifndef __SSE2__
-// Without SSE2: the six butterfly stages of v scaled by shift into out, the core (which
-// scans its input itself) into 32-bit words, and the six rotation stages into c, given a
-// bound on their input's magnitudes; the scratch arrays are theirs to overwrite.
-void butterflies(const Fix16* __restrict v, Fix16 shift, Fix32* __restrict out, Fix16* __restrict scratch);
-// words[640..1279] from words[0..639]: one pointer reaches a group's inputs and outputs.
-void core_plain(Fix32* words);
-// magnitude_bound for values held as 32-bit words (each within 16 bits).
-Fix32 word_magnitude_bound(const Fix32* values, Fix32 limit);
-// The rotations read words[640..1279] and use the rest of words (1920 of them) for the
-// values between their pairs.
-void rotations(Fix32* words, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
-               int input_bound);
-
-// The core; returns a bound on its output magnitudes (32768 when they may have saturated).
-// The operators' path goes through 16-bit copies in scratch_a and scratch_b.
-int core_stage(Fix32* words, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b) {
-    const Fix32* in = words;
-    Fix32* out = words + 640;
-    const Fix32 input_bound = word_magnitude_bound(in, CORE_PLAIN_LIMIT);
-    if (input_bound <= CORE_PLAIN_LIMIT) {
-        core_plain(words);
-        return core_output_bound(input_bound);
-    }
-    for (int i = 0; i < 640; ++i) scratch_a[i] = static_cast<Fix16>(in[i]);
-    reference::core(scratch_a, scratch_b);
-    for (int i = 0; i < 640; ++i) out[i] = scratch_b[i];
-    return 32768;
-}
-
-void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
-                      Fix16* __restrict work_b) {
-    // The butterflies hand the core 32-bit words, which it reads as operands where its
-    // registers run out (16-bit ones it must sign-extend into a register, and spill), and
-    // the core hands its values to the rotations as 32-bit words too.
-    Fix32 words[1920];
-    butterflies(v, shift, words, work_a);
-    const int bound = core_stage(words, work_a, work_b);
-    rotations(words, c, work_a, work_b, bound);
-}
-#endif
 
 // One rotation stage; input_bound is a known bound on the input magnitudes (or larger
 // than any, when none is known). Returns a bound on the output magnitudes.

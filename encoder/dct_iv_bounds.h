@@ -65,29 +65,10 @@ static_assert(CORE_PLAIN_LIMIT < 16068);
 static_assert(ROTATION_PLAIN_LIMIT <= 32767);
 static_assert(10LL * CORE_PLAIN_LIMIT <= 2147483647);
 
-// The scalar rotations take three products per pair (dct_iv_scalar.h): t = w (p + q) +
-// 16384 with w one of the pair's entries, and t plus one input times c + s or c - s (at
-// most the pair's weight), which is the rounded sum itself. Within the plain limit t and
-// that product fit 32 bits.
-template <int L>
-constexpr int largest_rotation_entry(const Fix16 (&table)[L]) {
-    int largest = 0;
-    for (const Fix16 entry : table) largest = magnitude_of(entry) > largest ? magnitude_of(entry) : largest;
-    return largest;
-}
-
-constexpr int largest_rotation_entry() {
-    int largest = 0;
-    for (const int entry : {largest_rotation_entry(rotation_20), largest_rotation_entry(rotation_40),
-                            largest_rotation_entry(rotation_80), largest_rotation_entry(rotation_160),
-                            largest_rotation_entry(rotation_320), largest_rotation_entry(rotation_640)}) {
-        largest = entry > largest ? entry : largest;
-    }
-    return largest;
-}
-
-static_assert(2LL * largest_rotation_entry() * ROTATION_PLAIN_LIMIT + 16384 <= 2147483647);
-static_assert(1LL * ROTATION_WEIGHT_LIMIT * ROTATION_PLAIN_LIMIT <= 2147483647);
+// The scalar rotations regroup each rotation into three products (t = w (p + q) + 16384,
+// then t plus one input times c + s or c - s); that their partial sums fit 32 bits within
+// ROTATION_PLAIN_LIMIT is proved where they are computed, by evaluating them at the
+// corners of the limit (dct_iv_scalar_rotations.h).
 
 // Bounds on what a stage writes, given a bound on what it reads: each output is
 // (sum + 16384) >> 15 with |sum| <= weight limit * input bound. Within the plain limits
@@ -103,6 +84,7 @@ constexpr int rotation_pair_plain_limit() {
 }
 
 inline constexpr int ROTATION_PAIR_PLAIN_LIMIT = rotation_pair_plain_limit();
+// Checks of the closed form above (any table passes): it is the largest such magnitude.
 static_assert(rotated_bound(ROTATION_PAIR_PLAIN_LIMIT) <= ROTATION_PLAIN_LIMIT);
 static_assert(ROTATION_PAIR_PLAIN_LIMIT == ROTATION_PLAIN_LIMIT ||
               rotated_bound(ROTATION_PAIR_PLAIN_LIMIT + 1) > ROTATION_PLAIN_LIMIT);
@@ -116,40 +98,22 @@ constexpr int core_and_rotation_pair_plain_limit() {
 }
 
 inline constexpr int CORE_AND_ROTATION_PAIR_PLAIN_LIMIT = core_and_rotation_pair_plain_limit();
-static_assert(CORE_AND_ROTATION_PAIR_PLAIN_LIMIT > 0 && CORE_AND_ROTATION_PAIR_PLAIN_LIMIT <= CORE_PLAIN_LIMIT);
-static_assert(core_output_bound(CORE_AND_ROTATION_PAIR_PLAIN_LIMIT) <= ROTATION_PAIR_PLAIN_LIMIT);
+// The fused path (SSE2) runs for some inputs: the tables leave it room.
+static_assert(CORE_AND_ROTATION_PAIR_PLAIN_LIMIT > 0);
 
-// The bounds hold with the rounding of either sign: inputs of magnitude b with the signs
-// of an output's weights give its largest value of either sign.
-constexpr bool core_output_bound_holds() {
-    for (const int b : {1, 2, 3, 100, 1000, 4096, 8192, 12345, CORE_PLAIN_LIMIT}) {
-        for (int k = 0; k < 10; ++k) {
-            int largest = 0;
-            for (int i = 0; i < 10; ++i) largest += magnitude_of(core_matrix[10 * i + k]) * b;
-            if (((largest + 16384) >> 15) > core_output_bound(b) || -((-largest + 16384) >> 15) > core_output_bound(b)) {
-                return false;
-            }
-        }
+// Checks of the two output-bound formulas, not of the tables (any table passes, since
+// the weight limits are the tables' largest sums): the rounded value of any sum within
+// weight limit * b, of either sign, stays within the bound. The rounding is monotone, so
+// the two extreme sums decide.
+constexpr bool bound_covers_rounding_of_either_sign(int weight_limit, int (*bound)(int), int input_limit) {
+    for (const int b : {1, 2, 3, 100, 1000, 4096, 12345, input_limit}) {
+        const long long largest = 1LL * weight_limit * b;
+        if (((largest + 16384) >> 15) > bound(b) || -((-largest + 16384) >> 15) > bound(b)) return false;
     }
     return true;
 }
-static_assert(core_output_bound_holds());
-
-template <int L>
-constexpr bool rotated_bound_holds(const Fix16 (&table)[L]) {
-    for (const int b : {1, 2, 3, 100, 1000, 12345, 16384, 25000, ROTATION_PLAIN_LIMIT}) {
-        for (int j = 0; j < L; j += 2) {
-            const int largest = (magnitude_of(table[j]) + magnitude_of(table[j + 1])) * b;
-            if (((largest + 16384) >> 15) > rotated_bound(b) || -((-largest + 16384) >> 15) > rotated_bound(b)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-static_assert(rotated_bound_holds(rotation_20) && rotated_bound_holds(rotation_40) &&
-              rotated_bound_holds(rotation_80) && rotated_bound_holds(rotation_160) &&
-              rotated_bound_holds(rotation_320) && rotated_bound_holds(rotation_640));
+static_assert(bound_covers_rounding_of_either_sign(CORE_WEIGHT_LIMIT, core_output_bound, CORE_PLAIN_LIMIT));
+static_assert(bound_covers_rounding_of_either_sign(ROTATION_WEIGHT_LIMIT, rotated_bound, ROTATION_PLAIN_LIMIT));
 
 // The plain paths read the core's rows as its columns and negate rotation weights with
 // a plain minus: exact only while the matrix is symmetric and no weight is -32768.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,26 +125,34 @@ Values with_core_output_peak(int target) {
     return Values(640, 0);
 }
 
+// A case of the table below; a case built to sit at a hand-over names the largest
+// magnitude its input must give the core's input or the first rotation's (the core's
+// output), which the test checks before it compares the transforms.
 struct EdgeCase {
     std::string what;
     Values input;
+    std::optional<int> core_input_peak = std::nullopt;
+    std::optional<int> core_output_peak = std::nullopt;
 };
 
 TEST(DctIv, EqualsTheOperatorsAtEveryHandOverAndWhereItSaturates) {
     const int core_limit = CORE_PLAIN_LIMIT;
     const int rotation_limit = ROTATION_PLAIN_LIMIT;
+    const int pair_limit = ROTATION_PAIR_PLAIN_LIMIT;
+    const int fused_limit = CORE_AND_ROTATION_PAIR_PLAIN_LIMIT;
     std::vector<EdgeCase> cases = {
-        {"core input at its plain limit", Values(640, static_cast<Fix16>(core_limit))},
-        {"core input one above its plain limit", Values(640, static_cast<Fix16>(core_limit + 1))},
-        {"core input one above, negative", Values(640, static_cast<Fix16>(-core_limit - 1))},
-        {"rotation input at its plain limit", with_core_output_peak(rotation_limit)},
-        {"rotation input one above its plain limit", with_core_output_peak(rotation_limit + 1)},
-        {"rotation input at the paired stages' limit", with_core_output_peak(ROTATION_PAIR_PLAIN_LIMIT)},
-        {"rotation input one above the paired stages' limit", with_core_output_peak(ROTATION_PAIR_PLAIN_LIMIT + 1)},
-        {"core input at the limit of the core with the first rotations",
-         Values(640, static_cast<Fix16>(CORE_AND_ROTATION_PAIR_PLAIN_LIMIT))},
+        {"core input at its plain limit", Values(640, static_cast<Fix16>(core_limit)), core_limit},
+        {"core input one above its plain limit", Values(640, static_cast<Fix16>(core_limit + 1)), core_limit + 1},
+        {"core input one above, negative", Values(640, static_cast<Fix16>(-core_limit - 1)), core_limit + 1},
+        {"rotation input at its plain limit", with_core_output_peak(rotation_limit), {}, rotation_limit},
+        {"rotation input one above its plain limit", with_core_output_peak(rotation_limit + 1), {}, rotation_limit + 1},
+        {"rotation input at the paired stages' limit", with_core_output_peak(pair_limit), {}, pair_limit},
+        {"rotation input one above the paired stages' limit", with_core_output_peak(pair_limit + 1), {},
+         pair_limit + 1},
+        {"core input at the limit of the core with the first rotations", Values(640, static_cast<Fix16>(fused_limit)),
+         fused_limit},
         {"core input one above the limit of the core with the first rotations",
-         Values(640, static_cast<Fix16>(-CORE_AND_ROTATION_PAIR_PLAIN_LIMIT - 1))},
+         Values(640, static_cast<Fix16>(-fused_limit - 1)), fused_limit + 1},
         {"constant -32768", Values(640, -32768)},
         {"alternating full scale", [] {
              Values v(640);
@@ -159,18 +168,13 @@ TEST(DctIv, EqualsTheOperatorsAtEveryHandOverAndWhereItSaturates) {
     }
 
     // The constructed inputs really sit at the limits.
-    Fix16 split[640];
-    Fix16 core_output[640];
-    for (const int at : {0, 7, 8}) {
-        reference::butterflies(cases[at].input.data(), 0, split);
-        ASSERT_EQ(largest_magnitude(split, 640), at == 0 ? core_limit : CORE_AND_ROTATION_PAIR_PLAIN_LIMIT + at - 7)
-            << cases[at].what;
-    }
-    for (const int at : {3, 4, 5, 6}) {
-        reference::butterflies(cases[at].input.data(), 0, split);
-        reference::core(split, core_output);
-        ASSERT_EQ(largest_magnitude(core_output, 640), (at < 5 ? rotation_limit : ROTATION_PAIR_PLAIN_LIMIT) + (at - 3) % 2)
-            << cases[at].what;
+    for (const EdgeCase& c : cases) {
+        Fix16 core_input[640];
+        Fix16 core_output[640];
+        reference::butterflies(c.input.data(), 0, core_input);
+        reference::core(core_input, core_output);
+        if (c.core_input_peak) ASSERT_EQ(largest_magnitude(core_input, 640), *c.core_input_peak) << c.what;
+        if (c.core_output_peak) ASSERT_EQ(largest_magnitude(core_output, 640), *c.core_output_peak) << c.what;
     }
 
     int saturating = 0;
