@@ -57,11 +57,17 @@ FrameStream classify_frame_stream(const std::uint8_t* bytes, std::size_t size) {
     std::size_t flagged_bad = 0;
     for (std::size_t r = 0; r < records; ++r) {
         const std::uint8_t* record = bytes + r * G192_RECORD_BYTES;
-        if (g192_flagged_bad(record)) {
+        const std::uint16_t sync = g192_word(record, 0);
+        std::int32_t bad = -1;
+        if (sync != G192_SYNC && sync != G192_SYNC_BAD_FRAME) {
+            bad = 0;
+        } else if (g192_word(record, 1) != FRAME_BITS) {
+            bad = 1;
+        } else if (sync == G192_SYNC_BAD_FRAME) {
             ++flagged_bad;
-            continue;
+        } else {
+            bad = g192_to_frame(record, frame);
         }
-        const std::int32_t bad = g192_to_frame(record, frame);
         if (bad >= 0) {
             stream.bad_record = r;
             stream.bad_word = bad;
