@@ -9,10 +9,12 @@
 //
 // A stream is read as G.192 only when its whole structure is G.192: a nonzero whole
 // number of 1924-byte records, each with a sync word, the length 960 and, unless flagged
-// bad, nothing but the two bit words. Anything else is read as raw frames. The first bytes alone would not
-// do: a raw frame may begin with 0x21 0x6B 0xC0 0x03. To pass for G.192 as a whole, raw
-// frames would need a length that is a multiple of both frame sizes (481 frames or more)
-// with every second byte 0 and the others 0x7F or 0x81: nothing like coded audio.
+// bad, nothing but the two bit words. Anything else is read as raw frames. The first
+// bytes alone would not do: a raw frame may begin with 0x21 0x6B 0xC0 0x03. To pass for
+// G.192 as a whole, raw frames would need a length that is a multiple of both frame
+// sizes (481 frames or more), the four bytes of a sync word and the length at the start
+// of every 1924 bytes, and between them every second byte 0 and the others 0x7F or 0x81
+// (unless every record is flagged bad): nothing like coded audio.
 #pragma once
 
 #include <cstddef>

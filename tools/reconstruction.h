@@ -9,8 +9,8 @@
 // closed by the most energy the region's index allows. Within its bin a coefficient goes
 // to the centroid of a Laplacian distribution with the region's RMS, 2^(p/2): of the
 // reconstruction points measured, the best signal-to-noise ratio on speech, noise and
-// tones alike, and tone levels within 0.6 dB (bin midpoints, or an open top bin, put
-// tones up to 0.9 dB off).
+// tones alike, and tone levels within 0.6 dB (bin midpoints put tones up to 0.9 dB off,
+// an open top bin up to 1.1 dB).
 #pragma once
 
 #include <cstdint>
