@@ -14,7 +14,7 @@ namespace quellmark_tools {
 
 struct ToolCommand {
     const char* program;                     // as messages and --version name it
-    void (*print_usage)(std::FILE* stream);  // the help text; ends with COMMON_OPTION_HELP
+    void (*print_usage)(std::FILE* stream);  // the help text; its options end with COMMON_OPTION_HELP
     const char* short_options;               // the tool's own, as getopt takes them
     const option* long_options;              // the tool's own, ended by an entry of zeros
 };

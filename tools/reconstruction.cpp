@@ -54,21 +54,28 @@ void reconstruct_region(const UnpackedFrame& frame, int r, NoiseFill& noise, dou
         top_level = encoder::max_level[category];
     }
 
-    // The top level's bin has no upper edge of its own (its level is clamped); the most
-    // energy the region may hold closes it: what the smallest magnitudes of the other
-    // levels leave.
-    double least_energy = 0.0;
-    for (int i = 0; i < coded; ++i) {
-        const int magnitude = levels[i] < 0 ? -levels[i] : levels[i];
-        if (magnitude == 0) continue;
-        const double low = (magnitude - offset) * step;
-        least_energy += low * low;
-    }
+    // The top level is clamped, so its bin has no upper edge of its own: the most energy
+    // the index allows closes it, less the least the other levels hold (the lower edges of
+    // their bins). Nothing closes it at the highest index, to which louder regions are
+    // clamped; where the index leaves no room, the lower edge is all there is.
     const double top_low = (top_level - offset) * step;
-    const double most_energy = REGION_SIZE * rms * rms * std::sqrt(2.0);
-    const double top_room = most_energy - least_energy + top_low * top_low;
-    const bool top_bounded = power_idx < HIGHEST_INDEX && top_room > top_low * top_low;
-    const double top_width = top_bounded ? std::sqrt(top_room) - top_low : 0.0;
+    double top_width = 0.0;  // 0: open
+    bool top_at_lower_edge = false;
+    if (power_idx < HIGHEST_INDEX) {
+        double least_energy = 0.0;
+        for (int i = 0; i < coded; ++i) {
+            const int magnitude = levels[i] < 0 ? -levels[i] : levels[i];
+            if (magnitude == 0) continue;
+            const double low = (magnitude - offset) * step;
+            least_energy += low * low;
+        }
+        const double room = REGION_SIZE * rms * rms * std::sqrt(2.0) - least_energy + top_low * top_low;
+        if (room > top_low * top_low) {
+            top_width = std::sqrt(room) - top_low;
+        } else {
+            top_at_lower_edge = true;
+        }
+    }
 
     double energy = 0.0;
     int empty = 0;  // coefficients without a nonzero level
@@ -81,13 +88,11 @@ void reconstruct_region(const UnpackedFrame& frame, int r, NoiseFill& noise, dou
         }
         const int magnitude = level < 0 ? -level : level;
         const double low = (magnitude - offset) * step;
-        double value;
+        double value = low;
         if (magnitude < top_level) {
             value = laplacian_centroid(low, step, rms);
-        } else if (top_bounded || power_idx >= HIGHEST_INDEX) {
+        } else if (!top_at_lower_edge) {
             value = laplacian_centroid(low, top_width, rms);
-        } else {
-            value = low;  // the index allows no more than the bin's lower edge
         }
         coefficients[i] = level < 0 ? -value : value;
         energy += value * value;

@@ -82,8 +82,9 @@ struct BitWriter {
     }
 };
 
-// Two frames that the reader and the unpacker must judge alike (and categorize alike):
-// whatever the bytes, they agree on which frames parse and where the others fail.
+// The encoder's frames, with bits flipped and as random bytes: the unpacker parses
+// exactly the frames the independent reader parses, fails the others at the same bit, and
+// categorizes alike (its categories are the encoder's, the reader's its own).
 TEST(FrameUnpacker, ParsesExactlyTheFramesTheReaderParsesWithTheSameCategories) {
     const Bytes frames = encoded(varied_signal());
     std::uint32_t state = 2024;
