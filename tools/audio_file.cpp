@@ -65,6 +65,46 @@ sf_count_t memory_read(void* destination, sf_count_t count, void* user) {
 
 sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
 
+// --- An output held in memory: libsndfile seeks back to complete the header ---
+
+struct MemoryOutput {
+    std::vector<std::uint8_t>* bytes;
+    sf_count_t position;
+};
+
+sf_count_t output_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryOutput*>(user)->bytes->size()); }
+
+sf_count_t output_seek(sf_count_t offset, int whence, void* user) {
+    MemoryOutput& output = *static_cast<MemoryOutput*>(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR) base = output.position;
+    if (whence == SEEK_END) base = output_length(user);
+    if (base + offset < 0) return -1;
+    output.position = base + offset;
+    return output.position;
+}
+
+sf_count_t output_read(void* destination, sf_count_t count, void* user) {
+    MemoryOutput& output = *static_cast<MemoryOutput*>(user);
+    const sf_count_t left = output_length(user) - output.position;
+    const sf_count_t taken = count < left ? count : left;
+    if (taken <= 0) return 0;
+    std::memcpy(destination, output.bytes->data() + output.position, static_cast<std::size_t>(taken));
+    output.position += taken;
+    return taken;
+}
+
+sf_count_t output_write(const void* source, sf_count_t count, void* user) {
+    MemoryOutput& output = *static_cast<MemoryOutput*>(user);
+    const std::size_t end = static_cast<std::size_t>(output.position + count);
+    if (end > output.bytes->size()) output.bytes->resize(end);
+    std::memcpy(output.bytes->data() + output.position, source, static_cast<std::size_t>(count));
+    output.position += count;
+    return count;
+}
+
+sf_count_t output_tell(void* user) { return static_cast<MemoryOutput*>(user)->position; }
+
 sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
 
 // libsndfile reads a file that ends before its header says up to where it ends, and
@@ -280,6 +320,25 @@ bool read_audio_file(const char* path, const char* name, std::int32_t channel, s
     sf_close(file);
     if (!ok) samples.clear();
     return ok;
+}
+
+bool wav_file_bytes(const std::vector<std::int16_t>& samples, std::int32_t rate, std::vector<std::uint8_t>& bytes,
+                    std::string& error) {
+    bytes.clear();
+    bytes.reserve(2 * samples.size() + 64);
+    MemoryOutput output = {&bytes, 0};
+    SF_VIRTUAL_IO io = {output_length, output_seek, output_read, output_write, output_tell};
+    SF_INFO info = {0, rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &output);
+    if (file == nullptr) {
+        error = std::string("cannot make a WAV file: ") + sf_strerror(nullptr);
+        return false;
+    }
+    const sf_count_t count = static_cast<sf_count_t>(samples.size());
+    const bool written = sf_write_short(file, samples.data(), count) == count;
+    if (!written) error = std::string("cannot make a WAV file: ") + sf_strerror(file);
+    sf_close(file);
+    return written;
 }
 
 }  // namespace quellmark_tools

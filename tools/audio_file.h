@@ -1,6 +1,6 @@
 // Audio files as the encoder's input: whatever libsndfile reads (WAV, FLAC, AIFF, ...),
 // at any sample rate and with any number of channels, turned into 16-bit mono samples at
-// 32 kHz.
+// 32 kHz; and the decoder's output, a WAV file of 16-bit mono samples.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +29,10 @@ using ReadProgress = void (*)(double seconds_read, double seconds_total, void* c
 bool read_audio_file(const char* path, const char* name, std::int32_t channel, std::size_t max_samples,
                      ReadProgress progress, void* progress_context, std::vector<std::int16_t>& samples,
                      AudioSource& source, std::string& error);
+
+// The bytes of a WAV file (16-bit mono samples at rate), as libsndfile writes it. On
+// failure returns false with one line in error.
+bool wav_file_bytes(const std::vector<std::int16_t>& samples, std::int32_t rate, std::vector<std::uint8_t>& bytes,
+                    std::string& error);
 
 }  // namespace quellmark_tools

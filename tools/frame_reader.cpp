@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "encoder/tables.h"
+#include "tools/code_trees.h"
 
 namespace quellmark_tools {
 
@@ -14,153 +15,7 @@ namespace {
 
 namespace tables = quellmark_native;
 
-constexpr int POWER_DIFF_COLUMNS = 24;
-constexpr int REGION0_POWER_BITS = 5;
-constexpr int VECTOR_CATEGORIES = 7;  // category 7 has no code
-constexpr int NO_CODE_CATEGORY = 7;
 constexpr int BALANCE_STEPS = 31;
-constexpr int MAX_CODE_BITS = 16;
-
-// --- Prefix-code trees, built once from the code tables ---
-//
-// A tree node holds one link per bit value: 0 is no link (no code word goes that
-// way), a positive value the index of the next node, a negative value a leaf with
-// payload -(link + 1). A power-code leaf carries its table column (difference + 12);
-// a vector-code leaf carries the number of sign bits that follow the code word.
-
-constexpr std::int32_t AMBIGUOUS_SIGN_COUNT = 99;
-
-constexpr int power_code_entries = (REGION_COUNT - 1) * POWER_DIFF_COLUMNS;
-constexpr int vector_code_entries = [] {
-    int sum = 0;
-    for (int size : tables::vq_table_size) sum += size;
-    return sum;
-}();
-// Every code word adds at most MAX_CODE_BITS nodes; the roots come on top.
-constexpr int MAX_TREE_NODES =
-    (power_code_entries + vector_code_entries) * MAX_CODE_BITS + REGION_COUNT + VECTOR_CATEGORIES;
-
-struct TreeNode {
-    std::int32_t link[2];
-};
-
-struct CodeTrees {
-    TreeNode nodes[MAX_TREE_NODES];
-    std::int32_t node_count;
-    std::int32_t power_root[REGION_COUNT];  // rows 1 .. 27; row 0 has no code
-    std::int32_t vector_root[VECTOR_CATEGORIES];
-};
-
-std::int32_t leaf_link(std::int32_t payload) { return -(payload + 1); }
-bool is_leaf(std::int32_t link) { return link < 0; }
-std::int32_t leaf_payload(std::int32_t link) { return -link - 1; }
-
-std::int32_t new_node(CodeTrees& trees) {
-    if (trees.node_count >= MAX_TREE_NODES) return 0;
-    const std::int32_t index = trees.node_count++;
-    trees.nodes[index].link[0] = 0;
-    trees.nodes[index].link[1] = 0;
-    return index;
-}
-
-// Adds one code word. A word that a shorter word already covers, or that would
-// cover longer ones, is left out: the tables are prefix codes, so this never happens.
-// A word already present (two vectors sharing one code word) keeps its payload when
-// the payloads agree and is marked ambiguous when they do not.
-void insert_code(CodeTrees& trees, std::int32_t root, int length, std::uint32_t code, std::int32_t payload) {
-    if (root <= 0 || length < 1 || length > MAX_CODE_BITS) return;
-    std::int32_t node = root;
-    for (int i = length - 1; i > 0; --i) {
-        const int bit = static_cast<int>((code >> i) & 1u);
-        std::int32_t next = trees.nodes[node].link[bit];
-        if (is_leaf(next)) return;
-        if (next == 0) {
-            next = new_node(trees);
-            if (next == 0) return;
-            trees.nodes[node].link[bit] = next;
-        }
-        node = next;
-    }
-    std::int32_t& last = trees.nodes[node].link[code & 1u];
-    if (last == 0) {
-        last = leaf_link(payload);
-    } else if (is_leaf(last) && leaf_payload(last) != payload) {
-        last = leaf_link(AMBIGUOUS_SIGN_COUNT);
-    }
-}
-
-int nonzero_levels(int category, int vector_index) {
-    const int radix = tables::max_level[category] + 1;
-    int count = 0;
-    for (int i = 0; i < tables::coefs_per_vector[category]; ++i) {
-        if (vector_index % radix != 0) ++count;
-        vector_index /= radix;
-    }
-    return count;
-}
-
-void build_code_trees(CodeTrees& trees) {
-    trees.node_count = 0;
-    new_node(trees);  // node 0 stands for "no link" and is never reached
-    trees.power_root[0] = 0;
-    for (int region = 1; region < REGION_COUNT; ++region) {
-        trees.power_root[region] = new_node(trees);
-        for (int column = 0; column < POWER_DIFF_COLUMNS; ++column) {
-            insert_code(trees, trees.power_root[region], tables::power_diff_len_table[region][column],
-                        tables::power_diff_code_table[region][column], column);
-        }
-    }
-    for (int category = 0; category < VECTOR_CATEGORIES; ++category) {
-        trees.vector_root[category] = new_node(trees);
-        for (int index = 0; index < tables::vq_table_size[category]; ++index) {
-            insert_code(trees, trees.vector_root[category], tables::vq_length_tables[category][index],
-                        tables::vq_code_tables[category][index], nonzero_levels(category, index));
-        }
-    }
-}
-
-const CodeTrees& code_trees() {
-    static CodeTrees trees;
-    static const bool built = (build_code_trees(trees), true);
-    (void)built;
-    return trees;
-}
-
-// --- Reading bits ---
-
-struct BitCursor {
-    const std::uint8_t* bytes;
-    std::int32_t position;
-};
-
-int bit_at(const std::uint8_t* bytes, std::int32_t position) {
-    return (bytes[position / 8] >> (7 - position % 8)) & 1;
-}
-
-// Reads n (<= 16) bits as an unsigned number; the caller has checked that they exist.
-std::int32_t read_bits(BitCursor& cursor, int n) {
-    std::int32_t value = 0;
-    for (int i = 0; i < n; ++i) value = (value << 1) | bit_at(cursor.bytes, cursor.position++);
-    return value;
-}
-
-enum class Decode { found, frame_end, no_match };
-
-// Follows the tree from root bit by bit until a leaf; the cursor ends after the code word.
-Decode decode_code(const CodeTrees& trees, std::int32_t root, BitCursor& cursor, std::int32_t& payload) {
-    std::int32_t node = root;
-    for (;;) {
-        if (cursor.position >= FRAME_BITS) return Decode::frame_end;
-        const std::int32_t link = trees.nodes[node].link[bit_at(cursor.bytes, cursor.position)];
-        ++cursor.position;
-        if (link == 0) return Decode::no_match;
-        if (is_leaf(link)) {
-            payload = leaf_payload(link);
-            return Decode::found;
-        }
-        node = link;
-    }
-}
 
 FrameReport& fail(FrameReport& report, std::int32_t bit, const char* format, ...) {
     report.ok = false;
@@ -288,7 +143,6 @@ FrameReport read_frame(const std::uint8_t frame_bytes[FRAME_BYTES]) {
         report.region_bit_count[r] = -1;
     }
 
-    const CodeTrees& trees = code_trees();
     BitCursor cursor = {frame_bytes, 0};
 
     // Region powers. The fixed fields end by bit 5 + 27 * 16 + 5 = 442 at the latest,
@@ -299,7 +153,7 @@ FrameReport read_frame(const std::uint8_t frame_bytes[FRAME_BYTES]) {
     for (int r = 1; r < REGION_COUNT; ++r) {
         const std::int32_t start = cursor.position;
         std::int32_t column = 0;
-        if (decode_code(trees, trees.power_root[r], cursor, column) != Decode::found) {
+        if (read_power_code(cursor, r, column) != Decode::found) {
             return fail(report, start, "region %d power code matches no code word", r);
         }
         const std::int32_t index = report.region_power_idx[r - 1] + column - 12;
@@ -337,18 +191,19 @@ FrameReport read_frame(const std::uint8_t frame_bytes[FRAME_BYTES]) {
         const std::int32_t start = cursor.position;
         for (int v = 0; v < tables::vectors_per_region[category]; ++v) {
             const std::int32_t code_start = cursor.position;
-            std::int32_t sign_count = 0;
-            const Decode decoded = decode_code(trees, trees.vector_root[category], cursor, sign_count);
+            std::int32_t vector_index = 0;
+            const Decode decoded = read_vector_code(cursor, category, vector_index);
             if (decoded == Decode::no_match) {
                 return fail(report, code_start, "region %d (category %d) vector %d matches no code word", r,
                             static_cast<int>(category), v);
             }
-            if (decoded == Decode::found && sign_count == AMBIGUOUS_SIGN_COUNT) {
+            if (decoded == Decode::found && vector_index == AMBIGUOUS_CODE) {
                 return fail(report, code_start,
                             "region %d (category %d) vector %d: the code word stands for vectors with "
                             "different numbers of sign bits",
                             r, static_cast<int>(category), v);
             }
+            const std::int32_t sign_count = decoded == Decode::found ? nonzero_levels(category, vector_index) : 0;
             if (decoded == Decode::frame_end || cursor.position + sign_count > FRAME_BITS) {
                 if (!may_be_cut) {
                     return fail(report, FRAME_BITS,

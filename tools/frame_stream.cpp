@@ -1,5 +1,7 @@
 #include "tools/frame_stream.h"
 
+#include <cstdio>
+
 namespace quellmark_tools {
 
 namespace {
@@ -39,15 +41,33 @@ std::int32_t g192_to_frame(const std::uint8_t record[G192_RECORD_BYTES], std::ui
     return -1;
 }
 
+bool g192_flagged_bad(const std::uint8_t record[G192_RECORD_BYTES]) {
+    return g192_word(record, 0) == G192_SYNC_BAD_FRAME && g192_word(record, 1) == FRAME_BITS;
+}
+
 FrameStream classify_frame_stream(const std::uint8_t* bytes, std::size_t size) {
-    FrameStream stream = {FrameFormat::raw, size / FRAME_BYTES, false, 0, -1};
-    stream.starts_like_g192 = size >= 4 && g192_word(bytes, 0) == G192_SYNC && g192_word(bytes, 1) == FRAME_BITS;
+    FrameStream stream = {FrameFormat::raw, size / FRAME_BYTES, 0, false, 0, -1};
+    stream.starts_like_g192 = size >= 4 &&
+                              (g192_word(bytes, 0) == G192_SYNC || g192_word(bytes, 0) == G192_SYNC_BAD_FRAME) &&
+                              g192_word(bytes, 1) == FRAME_BITS;
     if (!stream.starts_like_g192) return stream;
 
     std::uint8_t frame[FRAME_BYTES];
     const std::size_t records = size / G192_RECORD_BYTES;
+    std::size_t flagged_bad = 0;
     for (std::size_t r = 0; r < records; ++r) {
-        const std::int32_t bad = g192_to_frame(bytes + r * G192_RECORD_BYTES, frame);
+        const std::uint8_t* record = bytes + r * G192_RECORD_BYTES;
+        const std::uint16_t sync = g192_word(record, 0);
+        std::int32_t bad = -1;
+        if (sync != G192_SYNC && sync != G192_SYNC_BAD_FRAME) {
+            bad = 0;
+        } else if (g192_word(record, 1) != FRAME_BITS) {
+            bad = 1;
+        } else if (sync == G192_SYNC_BAD_FRAME) {
+            ++flagged_bad;
+        } else {
+            bad = g192_to_frame(record, frame);
+        }
         if (bad >= 0) {
             stream.bad_record = r;
             stream.bad_word = bad;
@@ -60,7 +80,23 @@ FrameStream classify_frame_stream(const std::uint8_t* bytes, std::size_t size) {
     }
     stream.format = FrameFormat::g192;
     stream.frame_count = records;
+    stream.flagged_bad_count = flagged_bad;
     return stream;
+}
+
+std::string describe_g192_defect(const FrameStream& stream, const std::uint8_t* bytes, std::size_t size) {
+    std::string text = "it starts like a G.192 stream, but ";
+    if (stream.bad_word < 0) {
+        return text + "its " + std::to_string(size) + " bytes are not a whole number of " +
+               std::to_string(G192_RECORD_BYTES) + "-byte records";
+    }
+    const std::uint16_t word = g192_word(bytes + stream.bad_record * G192_RECORD_BYTES, stream.bad_word);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(word));
+    text += "record " + std::to_string(stream.bad_record) + " holds " + hex;
+    if (stream.bad_word == 0) return text + " for the sync word 0x6B21 (or 0x6B20, a frame flagged bad)";
+    if (stream.bad_word == 1) return text + " for the length 960";
+    return text + " for bit " + std::to_string(stream.bad_word - 2) + " (0x007F or 0x0081)";
 }
 
 }  // namespace quellmark_tools

@@ -1,7 +1,6 @@
 // quellmark-encode [OPTIONS] IN OUT: codes an audio file with the native encoder build
 // into 960-bit frames, raw or in ITU-T G.192, so that its output can be inspected,
 // compared, fed to quellmark-frames or to other codec tools.
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,13 +15,10 @@
 
 #include "encoder/encoder.h"
 #include "tools/audio_file.h"
+#include "tools/command_line.h"
 #include "tools/frame_stream.h"
 #include "tools/input_bytes.h"
 #include "tools/output_file.h"
-
-#ifndef QUELLMARK_VERSION
-#error "QUELLMARK_VERSION must name the project's version"
-#endif
 
 namespace {
 
@@ -47,22 +43,21 @@ void print_usage(std::FILE* stream) {
                  "  -c, --channel N    encode channel N alone (1 is the first) instead of the mix\n"
                  "  -f, --format FMT   OUT holds raw %d-byte frames (raw, the default) or ITU-T G.192 (g192)\n"
                  "  -q, --quiet        no padding note, progress or summary on the error stream\n"
-                 "  -h, --help         print this help and exit\n"
-                 "      --version      print the version and exit\n"
+                 "%s"
                  "See the manual page quellmark-encode(1).\n",
-                 PROGRAM, encoder::FRAME_BYTES);
+                 PROGRAM, encoder::FRAME_BYTES, quellmark_tools::COMMON_OPTION_HELP);
 }
 
-int report_error(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
-    return 1;
-}
+const option LONG_OPTIONS[] = {
+    {"raw", no_argument, nullptr, 'r'},
+    {"channel", required_argument, nullptr, 'c'},
+    {"format", required_argument, nullptr, 'f'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {nullptr, 0, nullptr, 0},
+};
+const quellmark_tools::ToolCommand TOOL = {PROGRAM, print_usage, "rc:f:q", LONG_OPTIONS};
 
-int usage_error(const std::string& message) {
-    report_error(message);
-    print_usage(stderr);
-    return 1;
-}
+int report_error(const std::string& message) { return quellmark_tools::report_error(TOOL, message); }
 
 double cpu_seconds() {
     timespec now = {};
@@ -170,71 +165,45 @@ void write_frame(const std::uint8_t* frame_bytes, void* context) {
                   static_cast<double>(writer.frame_count) * SECONDS_PER_FRAME);
 }
 
-bool parse_options(int argc, char** argv, Options& options, int& status) {
+// Returns -1 when the options are read into options, else the status to exit with.
+int parse_options(int argc, char** argv, Options& options) {
     options = Options{false, 0, FrameFormat::raw, false, nullptr, nullptr};
-    enum { VERSION_OPTION = 1000 };
-    static const option long_options[] = {
-        {"raw", no_argument, nullptr, 'r'},       {"channel", required_argument, nullptr, 'c'},
-        {"format", required_argument, nullptr, 'f'}, {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},      {"version", no_argument, nullptr, VERSION_OPTION},
-        {nullptr, 0, nullptr, 0},
-    };
-    status = 1;
-    opterr = 0;
-    int choice = 0;
-    while ((choice = getopt_long(argc, argv, ":rc:f:qh", long_options, nullptr)) != -1) {
-        switch (choice) {
+    const int status = quellmark_tools::read_options(TOOL, argc, argv, [&](int option_char, const char* argument) {
+        switch (option_char) {
             case 'r':
                 options.raw_input = true;
-                break;
+                return true;
             case 'c': {
                 char* end = nullptr;
                 errno = 0;
-                const long number = std::strtol(optarg, &end, 10);
-                if (errno != 0 || end == optarg || *end != '\0' || number < 1 || number > INT32_MAX) {
-                    usage_error(std::string("--channel takes a channel number (1 is the first), not '") + optarg + "'");
+                const long number = std::strtol(argument, &end, 10);
+                if (errno != 0 || end == argument || *end != '\0' || number < 1 || number > INT32_MAX) {
+                    quellmark_tools::usage_error(
+                        TOOL, std::string("--channel takes a channel number (1 is the first), not '") + argument + "'");
                     return false;
                 }
                 options.channel = static_cast<std::int32_t>(number);
-                break;
+                return true;
             }
             case 'f':
-                if (!parse_frame_format(optarg, options.format)) {
-                    usage_error(std::string("--format takes raw or g192, not '") + optarg + "'");
+                if (!parse_frame_format(argument, options.format)) {
+                    quellmark_tools::usage_error(TOOL, std::string("--format takes raw or g192, not '") + argument + "'");
                     return false;
                 }
-                break;
-            case 'q':
+                return true;
+            default:  // 'q'
                 options.quiet = true;
-                break;
-            case 'h':
-                print_usage(stdout);
-                status = 0;
-                return false;
-            case VERSION_OPTION:
-                std::printf("%s (quellmark) %s\n", PROGRAM, QUELLMARK_VERSION);
-                status = 0;
-                return false;
-            case ':':
-                usage_error(std::string("option ") + argv[optind - 1] + " needs an argument");
-                return false;
-            default:
-                usage_error(optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
-                                        : std::string("unknown option ") + argv[optind - 1]);
-                return false;
+                return true;
         }
-    }
-    if (argc - optind != 2) {
-        print_usage(stderr);
-        return false;
-    }
+    });
+    if (status >= 0) return status;
+    if (argc - optind != 2) return quellmark_tools::operand_error(TOOL);
     if (options.raw_input && options.channel != 0) {
-        usage_error("--channel chooses a channel of an audio file; --raw input has one");
-        return false;
+        return quellmark_tools::usage_error(TOOL, "--channel chooses a channel of an audio file; --raw input has one");
     }
     options.in_path = argv[optind];
     options.out_path = argv[optind + 1];
-    return true;
+    return -1;
 }
 
 // Reads the input, encodes it into output and finishes output; returns the status.
@@ -280,9 +249,9 @@ int encode(const Options& options, const char* in_name, Progress& progress, quel
 int main(int argc, char** argv) {
     const double start = cpu_seconds();
     Options options;
-    int status = 0;
-    if (!parse_options(argc, argv, options, status)) return status;
-    const char* in_name = std::strcmp(options.in_path, "-") == 0 ? "standard input" : options.in_path;
+    const int status = parse_options(argc, argv, options);
+    if (status >= 0) return status;
+    const char* in_name = quellmark_tools::input_name(options.in_path);
     Progress progress = {!options.quiet && isatty(STDERR_FILENO) == 1, in_name, nullptr, -1, 0};
 
     // The output first, so that an unwritable one is known before a long input is read.

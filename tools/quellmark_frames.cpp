@@ -2,8 +2,6 @@
 // ITU-T G.192, told apart by content) with the frame reader and prints one line per
 // frame; any frame that does not parse fails the run. With -o it also converts the
 // frames from one format to the other.
-#include <getopt.h>
-
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -12,14 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line.h"
 #include "tools/frame_reader.h"
 #include "tools/frame_stream.h"
 #include "tools/input_bytes.h"
 #include "tools/output_file.h"
-
-#ifndef QUELLMARK_VERSION
-#error "QUELLMARK_VERSION must name the project's version"
-#endif
 
 namespace {
 
@@ -37,43 +32,19 @@ void print_usage(std::FILE* stream) {
                  "  -o, --output OUT   also write the frames to OUT, only if every frame parses (- for\n"
                  "                     standard output, in place of the frame lines)\n"
                  "  -f, --format FMT   OUT holds raw frames (raw, the default) or G.192 (g192)\n"
-                 "  -h, --help         print this help and exit\n"
-                 "      --version      print the version and exit\n"
+                 "%s"
                  "See the manual page quellmark-frames(1).\n",
-                 PROGRAM, quellmark_tools::FRAME_BYTES);
+                 PROGRAM, quellmark_tools::FRAME_BYTES, quellmark_tools::COMMON_OPTION_HELP);
 }
 
-int report_error(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
-    return 1;
-}
+const option LONG_OPTIONS[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, 'f'},
+    {nullptr, 0, nullptr, 0},
+};
+const quellmark_tools::ToolCommand TOOL = {PROGRAM, print_usage, "o:f:", LONG_OPTIONS};
 
-int usage_error(const std::string& message) {
-    report_error(message);
-    print_usage(stderr);
-    return 1;
-}
-
-std::string hex_word(std::uint16_t word) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
-    return text;
-}
-
-// Why a stream that begins like G.192 is not read as G.192.
-std::string g192_defect(const quellmark_tools::FrameStream& stream, const std::vector<std::uint8_t>& bytes) {
-    std::string text = "it starts like a G.192 stream, but ";
-    if (stream.bad_word < 0) {
-        return text + "its " + std::to_string(bytes.size()) + " bytes are not a whole number of " +
-               std::to_string(quellmark_tools::G192_RECORD_BYTES) + "-byte records";
-    }
-    const std::uint8_t* record = bytes.data() + stream.bad_record * quellmark_tools::G192_RECORD_BYTES;
-    text += "record " + std::to_string(stream.bad_record) + " holds " +
-            hex_word(quellmark_tools::g192_word(record, stream.bad_word));
-    if (stream.bad_word == 0) return text + " for the sync word 0x6B21";
-    if (stream.bad_word == 1) return text + " for the length 960";
-    return text + " for bit " + std::to_string(stream.bad_word - 2) + " (0x007F or 0x0081)";
-}
+int report_error(const std::string& message) { return quellmark_tools::report_error(TOOL, message); }
 
 struct Options {
     const char* out_path;  // null: no conversion
@@ -81,57 +52,29 @@ struct Options {
     const char* in_path;
 };
 
-bool parse_options(int argc, char** argv, Options& options, int& status) {
+// Returns -1 when the options are read into options, else the status to exit with.
+int parse_options(int argc, char** argv, Options& options) {
     options = Options{nullptr, FrameFormat::raw, nullptr};
-    enum { VERSION_OPTION = 1000 };
-    static const option long_options[] = {
-        {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, 'f'},
-        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, VERSION_OPTION},
-        {nullptr, 0, nullptr, 0},
-    };
-    status = 1;
-    opterr = 0;
     bool format_given = false;
-    int choice = 0;
-    while ((choice = getopt_long(argc, argv, ":o:f:h", long_options, nullptr)) != -1) {
-        switch (choice) {
-            case 'o':
-                options.out_path = optarg;
-                break;
-            case 'f':
-                format_given = true;
-                if (!parse_frame_format(optarg, options.out_format)) {
-                    usage_error(std::string("--format takes raw or g192, not '") + optarg + "'");
-                    return false;
-                }
-                break;
-            case 'h':
-                print_usage(stdout);
-                status = 0;
-                return false;
-            case VERSION_OPTION:
-                std::printf("%s (quellmark) %s\n", PROGRAM, QUELLMARK_VERSION);
-                status = 0;
-                return false;
-            case ':':
-                usage_error(std::string("option ") + argv[optind - 1] + " needs an argument");
-                return false;
-            default:
-                usage_error(optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
-                                        : std::string("unknown option ") + argv[optind - 1]);
-                return false;
+    const int status = quellmark_tools::read_options(TOOL, argc, argv, [&](int option_char, const char* argument) {
+        if (option_char == 'o') {
+            options.out_path = argument;
+            return true;
         }
-    }
-    if (argc - optind != 1) {
-        print_usage(stderr);
-        return false;
-    }
+        format_given = true;  // 'f'
+        if (!parse_frame_format(argument, options.out_format)) {
+            quellmark_tools::usage_error(TOOL, std::string("--format takes raw or g192, not '") + argument + "'");
+            return false;
+        }
+        return true;
+    });
+    if (status >= 0) return status;
+    if (argc - optind != 1) return quellmark_tools::operand_error(TOOL);
     if (format_given && options.out_path == nullptr) {
-        usage_error("--format is the format of the output that -o names");
-        return false;
+        return quellmark_tools::usage_error(TOOL, "--format is the format of the output that -o names");
     }
     options.in_path = argv[optind];
-    return true;
+    return -1;
 }
 
 // Reads, parses and converts; returns the status.
@@ -144,7 +87,7 @@ int read_frames(const Options& options, const char* name) {
         std::string message = std::string(name) + ": " + std::to_string(bytes.size()) +
                               " bytes are not a whole number of " + std::to_string(quellmark_tools::FRAME_BYTES) +
                               "-byte frames";
-        if (stream.starts_like_g192) message += "; " + g192_defect(stream, bytes);
+        if (stream.starts_like_g192) message += "; " + quellmark_tools::describe_g192_defect(stream, bytes.data(), bytes.size());
         return report_error(message);
     }
 
@@ -159,6 +102,12 @@ int read_frames(const Options& options, const char* name) {
     for (std::size_t f = 0; f < stream.frame_count; ++f) {
         const std::uint8_t* record = bytes.data() + f * record_size;
         std::uint8_t frame[quellmark_tools::FRAME_BYTES];
+        if (stream.format == FrameFormat::g192 && quellmark_tools::g192_flagged_bad(record)) {
+            // A lost frame has no bits to parse; it fails the check like a frame that does not parse.
+            std::fprintf(stderr, "%s: %s: frame %zu: flagged bad (G.192 sync word 0x6B20)\n", PROGRAM, name, f);
+            ++failed;
+            continue;
+        }
         if (stream.format == FrameFormat::g192) {
             quellmark_tools::g192_to_frame(record, frame);  // well formed: the whole stream was checked
         } else {
@@ -191,7 +140,9 @@ int read_frames(const Options& options, const char* name) {
     if (failed != 0) {
         std::string message = std::string(name) + ": " + std::to_string(failed) + " of " +
                               std::to_string(stream.frame_count) + " frames do not parse";
-        if (stream.starts_like_g192) message += "; read as raw frames, for " + g192_defect(stream, bytes);
+        if (stream.starts_like_g192) {
+            message += "; read as raw frames, for " + quellmark_tools::describe_g192_defect(stream, bytes.data(), bytes.size());
+        }
         return report_error(message);
     }
     if (converting) {
@@ -207,9 +158,9 @@ int read_frames(const Options& options, const char* name) {
 
 int main(int argc, char** argv) {
     Options options;
-    int status = 0;
-    if (!parse_options(argc, argv, options, status)) return status;
-    const char* name = std::strcmp(options.in_path, "-") == 0 ? "standard input" : options.in_path;
+    const int status = parse_options(argc, argv, options);
+    if (status >= 0) return status;
+    const char* name = quellmark_tools::input_name(options.in_path);
     try {
         return read_frames(options, name);
     } catch (const std::bad_alloc&) {

@@ -4,7 +4,10 @@
 //                         square waves, alternating full-scale samples, an impulse, an
 //                         onset, and of CLIP (raw s16le samples) when given;
 //   OUT_DIR/frame_reader/ every distinct frame the native encoder makes of those, one
-//                         frame per file, plus a frame of all 0 bits and one of all 1 bits.
+//                         frame per file, plus a frame of all 0 bits and one of all 1 bits;
+//   OUT_DIR/decoder/      the frames of each of those signals as one stream after an
+//                         options byte (raw frames, noise filling on for every other one),
+//                         and two of them as G.192, one with a record flagged bad.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "tools/frame_stream.h"
 
 namespace {
 
@@ -124,6 +128,23 @@ void collect_frame(const std::uint8_t* frame_bytes, void* context) {
     static_cast<std::vector<Bytes>*>(context)->emplace_back(frame_bytes, frame_bytes + encoder::FRAME_BYTES);
 }
 
+// The decoder's input: an options byte (bit 0: noise filling), then the frames raw or,
+// the first two of them, as G.192 (record 1 flagged bad when lost is true).
+Bytes decoder_seed(const std::vector<Bytes>& coded, bool noise_fill, bool g192, bool lost) {
+    Bytes seed = {static_cast<std::uint8_t>(noise_fill ? 1 : 0)};
+    if (!g192) {
+        for (const Bytes& frame : coded) seed.insert(seed.end(), frame.begin(), frame.end());
+        return seed;
+    }
+    for (std::size_t f = 0; f < 2 && f < coded.size(); ++f) {
+        std::uint8_t record[quellmark_tools::G192_RECORD_BYTES];
+        quellmark_tools::frame_to_g192(coded[f].data(), record);
+        if (lost && f == 1) record[0] = quellmark_tools::G192_SYNC_BAD_FRAME & 0xFF;
+        seed.insert(seed.end(), record, record + sizeof record);
+    }
+    return seed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +155,8 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     const std::string encoder_dir = out + "/encoder";
     const std::string reader_dir = out + "/frame_reader";
-    if (!make_dir(out) || !make_dir(encoder_dir) || !make_dir(reader_dir)) {
+    const std::string decoder_dir = out + "/decoder";
+    if (!make_dir(out) || !make_dir(encoder_dir) || !make_dir(reader_dir) || !make_dir(decoder_dir)) {
         std::fprintf(stderr, "quellmark_fuzz_seeds: cannot create the folders in %s\n", out.c_str());
         return 1;
     }
@@ -143,6 +165,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && !clip_seeds(argv[2], seeds)) return 1;
 
     std::set<Bytes> frames;
+    int decoder_seeds = 0;
     frames.insert(Bytes(encoder::FRAME_BYTES, 0x00));
     frames.insert(Bytes(encoder::FRAME_BYTES, 0xff));
     for (const Seed& seed : seeds) {
@@ -153,6 +176,13 @@ int main(int argc, char** argv) {
         std::vector<Bytes> coded;
         encoder::encode_frames(seed.samples.data(), static_cast<std::int32_t>(seed.samples.size()), collect_frame, &coded);
         frames.insert(coded.begin(), coded.end());
+        if (!write_file(decoder_dir + "/" + seed.name, decoder_seed(coded, decoder_seeds % 2, false, false)) ||
+            (decoder_seeds < 2 &&
+             !write_file(decoder_dir + "/" + seed.name + ".g192", decoder_seed(coded, false, true, decoder_seeds == 1)))) {
+            std::fprintf(stderr, "quellmark_fuzz_seeds: cannot write %s/%s\n", decoder_dir.c_str(), seed.name.c_str());
+            return 1;
+        }
+        ++decoder_seeds;
     }
 
     int number = 0;
@@ -164,6 +194,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("%zu encoder seeds, %d frame reader seeds in %s\n", seeds.size(), number, out.c_str());
+    std::printf("%zu encoder seeds, %d frame reader seeds, %d + 2 decoder seeds in %s\n", seeds.size(), number,
+                decoder_seeds, out.c_str());
     return 0;
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# usage: memcheck_tools.sh VALGRIND QUELLMARK_ENCODE QUELLMARK_FRAMES CLIP
+# usage: memcheck_tools.sh VALGRIND QUELLMARK_ENCODE QUELLMARK_FRAMES QUELLMARK_DECODE CLIP
 # Encodes 25 frames of the clip (through a pipe and through files, headerless and as a
-# 48 kHz stereo WAV that is resampled and mixed) and reads them back, raw and in G.192,
-# each under memcheck, error paths included; a memcheck report exits 99, which fails the
-# test (the tools' own failure status is 1).
+# 48 kHz stereo WAV that is resampled and mixed), reads them back, raw and in G.192, and
+# decodes them, each under memcheck, error paths included; a memcheck report exits 99,
+# which fails the test (the tools' own failure status is 1).
 set -euo pipefail
-valgrind=$1 encode=$2 frames=$3 clip=$4
+valgrind=$1 encode=$2 frames=$3 decode=$4 clip=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c $((25 * 1280)) "$clip" > "$work/in.raw"
@@ -49,4 +49,15 @@ head -c 100 "$work/out.frames" > "$work/short.frames"
 status=0
 "${memcheck[@]}" "$frames" "$work/short.frames" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 1 ] || { echo "partial frame: status $status, expected 1" >&2; exit 1; }
+# The decoder: to WAV and headerless, G.192 with a record flagged bad, noise filling, and
+# a file of no whole frames.
+"${memcheck[@]}" "$decode" -q "$work/out.frames" "$work/out.wav"
+"${memcheck[@]}" "$decode" -q -r -d -n - - < "$work/out.frames" > "$work/out.pcm"
+[ "$(stat -c %s "$work/out.pcm")" -eq $((25 * 1280)) ] || { echo "quellmark-decode -r: expected 25 frames of samples" >&2; exit 1; }
+cp "$work/wav.g192" "$work/lost.g192"
+printf '\x20' | dd of="$work/lost.g192" bs=1 seek=1924 conv=notrunc status=none
+"${memcheck[@]}" "$decode" "$work/lost.g192" "$work/lost.wav" 2>/dev/null
+status=0
+"${memcheck[@]}" "$decode" "$work/short.frames" "$work/short.wav" 2>/dev/null || status=$?
+[ "$status" -eq 1 ] || { echo "quellmark-decode, partial frame: status $status, expected 1" >&2; exit 1; }
 echo "memcheck: clean"

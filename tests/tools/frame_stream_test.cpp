@@ -103,6 +103,24 @@ TEST(FrameStream, WholeG192StreamIsG192AndEverythingElseIsRaw) {
     EXPECT_EQ(lookalike.frame_count, 4u);
     EXPECT_TRUE(lookalike.starts_like_g192);
 
+    // A record flagged bad (sync word 0x6B20) is G.192 whatever its bit words hold, and
+    // no good frame: the stream stays G.192 and counts it.
+    Bytes lost = g192;
+    lost[1924] = 0x20;
+    lost[1924 + 4 + 2 * 5] = 0x00;
+    const FrameStream with_lost = classify_frame_stream(lost.data(), lost.size());
+    EXPECT_EQ(with_lost.format, FrameFormat::g192);
+    EXPECT_EQ(with_lost.frame_count, 3u);
+    EXPECT_EQ(with_lost.flagged_bad_count, 1u);
+    EXPECT_TRUE(quellmark_tools::g192_flagged_bad(lost.data() + 1924));
+    std::uint8_t frame[FRAME_BYTES];
+    EXPECT_EQ(quellmark_tools::g192_to_frame(lost.data() + 1924, frame), 0);  // no frame to read
+    lost[1924 + 2] = 0x00;  // its length word is no longer 960: not G.192
+    const FrameStream broken = classify_frame_stream(lost.data(), lost.size());
+    EXPECT_EQ(broken.format, FrameFormat::raw);
+    EXPECT_EQ(quellmark_tools::describe_g192_defect(broken, lost.data(), lost.size()),
+              "it starts like a G.192 stream, but record 1 holds 0x0300 for the length 960");
+
     const FrameStream empty = classify_frame_stream(nullptr, 0);
     EXPECT_EQ(empty.format, FrameFormat::raw);
     EXPECT_EQ(empty.frame_count, 0u);

@@ -1,4 +1,5 @@
-// quellmark-encode and quellmark-frames run as commands, the way a developer uses them.
+// quellmark-encode, quellmark-frames and quellmark-decode run as commands, the way a
+// developer uses them.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "tools/decoder.h"
 #include "tools/frame_reader.h"
 #include "tools/frame_stream.h"
 
@@ -160,6 +162,7 @@ protected:
 
 const std::string ENCODE = QUELLMARK_ENCODE_PATH;
 const std::string FRAMES = QUELLMARK_FRAMES_PATH;
+const std::string DECODE = QUELLMARK_DECODE_PATH;
 
 // --- quellmark-encode ---
 
@@ -395,7 +398,7 @@ TEST_F(ToolCommand, EncodeShowsProgressOnATerminalForLongInputsOnly) {
 }
 
 TEST_F(ToolCommand, HelpAndVersionGoToStandardOutputAndWrongUsageFails) {
-    for (const std::string& tool : {ENCODE, FRAMES}) {
+    for (const std::string& tool : {ENCODE, FRAMES, DECODE}) {
         for (const char* option : {" -h", " --help"}) {
             const CommandResult help = run(tool + option);
             EXPECT_EQ(help.status, 0) << tool << option;
@@ -426,6 +429,10 @@ TEST_F(ToolCommand, HelpAndVersionGoToStandardOutputAndWrongUsageFails) {
         {FRAMES + " a b", "usage: "},
         {FRAMES + " -f g192 a", "--format is the format of the output that -o names"},
         {FRAMES + " -o out -f wav a", "--format takes raw or g192, not 'wav'"},
+        {DECODE, "usage: "},
+        {DECODE + " a", "usage: "},
+        {DECODE + " -f raw a b", "unknown option -f"},
+        {DECODE + " --bogus a b", "unknown option --bogus"},
     };
     for (const auto& w : wrong) {
         const CommandResult result = run(w.command);
@@ -492,6 +499,18 @@ TEST_F(ToolCommand, FramesNamesTheFrameAndBitThatDoNotParse) {
     EXPECT_EQ(bad.out_lines.size(), 2u);  // frames 0 and 2 are still summarized
     EXPECT_FALSE(fs::exists(work / "converted.q"));  // a conversion is all or nothing
 
+    // A G.192 record flagged bad holds no frame to check.
+    Bytes lost = g192_of(encoded_in_process(sample_bytes(3, 0)));
+    lost[1924] = 0x20;  // sync word 0x6B20
+    write_file(work / "lost.g192", lost);
+    const CommandResult flagged = run(FRAMES + " " + quoted(work / "lost.g192"));
+    EXPECT_EQ(flagged.status, 1);
+    ASSERT_EQ(flagged.err_lines.size(), 2u);
+    EXPECT_TRUE(contains(flagged.err_lines[0], "lost.g192: frame 1: flagged bad (G.192 sync word 0x6B20)"))
+        << flagged.err_lines[0];
+    EXPECT_TRUE(contains(flagged.err_lines[1], "1 of 3 frames do not parse")) << flagged.err_lines[1];
+    EXPECT_EQ(flagged.out_lines.size(), 2u);
+
     // Streams that are neither whole raw frames nor G.192, and a missing file: one line.
     Bytes g192 = g192_of(encoded_in_process(sample_bytes(3, 0)));
     g192[1924 + 4 + 2 * 17] = 0x80;  // bit 17 of record 1
@@ -513,6 +532,120 @@ TEST_F(ToolCommand, FramesNamesTheFrameAndBitThatDoNotParse) {
         ASSERT_EQ(result.err_lines.size(), 1u) << c.file;
         EXPECT_TRUE(contains(result.err_lines[0], c.expected)) << result.err_lines[0];
         EXPECT_TRUE(result.out_lines.empty()) << c.file;
+    }
+}
+
+// --- quellmark-decode ---
+
+std::vector<short> wav_samples(const fs::path& path, SF_INFO& info) {
+    info = SF_INFO{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return samples;
+}
+
+std::vector<short> decoded_in_process(const Bytes& stream_bytes) {
+    const quellmark_tools::DecodedAudio audio = quellmark_tools::decode_stream(
+        stream_bytes.data(), quellmark_tools::classify_frame_stream(stream_bytes.data(), stream_bytes.size()),
+        {false, false});
+    return std::vector<short>(audio.samples.begin(), audio.samples.end());
+}
+
+// encode, then decode, through a pipe: a 32 kHz mono 16-bit WAV file as long as the
+// encoded input; -r gives the same samples headerless, G.192 input the same samples.
+TEST_F(ToolCommand, DecodeTurnsTheEncodersFramesBackIntoA32kHzWavFile) {
+    const Bytes input = sample_bytes(1, 4);
+    write_file(work / "in.raw", input);
+    const CommandResult piped = run("(" + ENCODE + " -q -r " + quoted(work / "in.raw") + " - | " + DECODE + " - " +
+                                    quoted(work / "out.wav") + ")");
+    EXPECT_EQ(piped.status, 0);
+    ASSERT_EQ(piped.err_lines.size(), 1u);
+    EXPECT_TRUE(contains(piped.err_lines[0], "quellmark-decode: standard input: 5 frames, 0.10 s of audio, decoded in "))
+        << piped.err_lines[0];
+    SF_INFO info;
+    const std::vector<short> samples = wav_samples(work / "out.wav", info);
+    EXPECT_EQ(info.samplerate, 32000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_EQ(samples.size(), 5u * 640);
+    const Bytes frames = encoded_in_process(input);
+    EXPECT_EQ(samples, decoded_in_process(frames));
+
+    write_file(work / "frames.q", frames);
+    write_file(work / "frames.g192", g192_of(frames));
+    EXPECT_EQ(run(DECODE + " -q -r " + quoted(work / "frames.q") + " " + quoted(work / "out.raw")).status, 0);
+    EXPECT_EQ(shorts_of(read_file(work / "out.raw")), samples);
+    const CommandResult g192 = run(DECODE + " " + quoted(work / "frames.g192") + " " + quoted(work / "g192.wav"));
+    EXPECT_EQ(g192.status, 0);
+    ASSERT_EQ(g192.err_lines.size(), 1u);
+    EXPECT_TRUE(contains(g192.err_lines[0], "frames.g192: 5 frames (G.192), 0.10 s of audio")) << g192.err_lines[0];
+    EXPECT_EQ(wav_samples(work / "g192.wav", info), samples);
+}
+
+// Lost frames are no failure: they are concealed and counted, even with -q.
+TEST_F(ToolCommand, DecodeConcealsFramesThatCannotBeDecodedAndSaysHowMany) {
+    Bytes frames = encoded_in_process(sample_bytes(1, 4));
+    Bytes g192 = g192_of(frames);
+    g192[1924] = 0x20;  // record 1 flagged bad
+    std::fill(frames.begin() + 2 * FRAME_BYTES, frames.begin() + 3 * FRAME_BYTES, 0);  // frame 2 does not parse
+    write_file(work / "frames.q", frames);
+    write_file(work / "frames.g192", g192);
+
+    const CommandResult raw = run(DECODE + " -q " + quoted(work / "frames.q") + " " + quoted(work / "raw.wav"));
+    EXPECT_EQ(raw.status, 0);
+    EXPECT_EQ(raw.err_lines, std::vector<std::string>{"quellmark-decode: " + (work / "frames.q").string() +
+                                                      ": 1 of 5 frames concealed"});
+    SF_INFO info;
+    EXPECT_EQ(wav_samples(work / "raw.wav", info).size(), 5u * 640);
+
+    const CommandResult flagged = run(DECODE + " -q " + quoted(work / "frames.g192") + " " + quoted(work / "g192.wav"));
+    EXPECT_EQ(flagged.status, 0);
+    ASSERT_EQ(flagged.err_lines.size(), 1u);
+    EXPECT_TRUE(contains(flagged.err_lines[0], "frames.g192: 1 of 5 frames concealed (1 flagged bad)"))
+        << flagged.err_lines[0];
+    EXPECT_EQ(wav_samples(work / "g192.wav", info), decoded_in_process(g192));
+}
+
+TEST_F(ToolCommand, DecodeRejectsWhatIsNotFramesAndLeavesNothingBehind) {
+    const Bytes frames = encoded_in_process(sample_bytes(1, 2));
+    Bytes spoiled = g192_of(frames);
+    spoiled.pop_back();
+    const struct {
+        const char* name;
+        const char* in;
+        const char* out;
+        const char* expected;  // part of the one error line
+    } cases[] = {
+        {"missing input", "absent.q", "out.wav", "cannot open"},
+        {"empty input", "empty.q", "out.wav", "empty.q: no frames (empty input)"},
+        {"partial frame", "partial.q", "out.wav", "partial.q: 359 bytes are not a whole number of 120-byte frames"},
+        {"broken G.192", "spoiled.g192", "out.wav",
+         "spoiled.g192: 5771 bytes are not a whole number of 120-byte frames; it starts like a G.192 stream, but its "
+         "5771 bytes are not a whole number of 1924-byte records"},
+        {"output folder missing", "frames.q", "missing/out.wav", "cannot create"},
+        {"existing output kept on bad input", "partial.q", "kept.wav", "not a whole number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::create_directory(work);
+        write_file(work / "frames.q", frames);
+        write_file(work / "empty.q", Bytes{});
+        write_file(work / "partial.q", Bytes(frames.begin(), frames.end() - 1));
+        write_file(work / "spoiled.g192", spoiled);
+        write_file(work / "kept.wav", Bytes{'o', 'l', 'd'});
+        const std::set<std::string> before = listing();
+
+        const CommandResult result = run(DECODE + " " + quoted(work / c.in) + " " + quoted(work / c.out));
+        EXPECT_EQ(result.status, 1);
+        ASSERT_EQ(result.err_lines.size(), 1u);
+        EXPECT_TRUE(starts_with(result.err_lines[0], "quellmark-decode: ")) << result.err_lines[0];
+        EXPECT_TRUE(contains(result.err_lines[0], c.expected)) << result.err_lines[0];
+        EXPECT_TRUE(result.out_lines.empty());
+        EXPECT_EQ(listing(), before);
     }
 }
 
