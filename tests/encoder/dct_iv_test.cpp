@@ -173,8 +173,12 @@ TEST(DctIv, EqualsTheOperatorsAtEveryHandOverAndWhereItSaturates) {
         Fix16 core_output[640];
         reference::butterflies(c.input.data(), 0, core_input);
         reference::core(core_input, core_output);
-        if (c.core_input_peak) ASSERT_EQ(largest_magnitude(core_input, 640), *c.core_input_peak) << c.what;
-        if (c.core_output_peak) ASSERT_EQ(largest_magnitude(core_output, 640), *c.core_output_peak) << c.what;
+        if (c.core_input_peak) {
+            ASSERT_EQ(largest_magnitude(core_input, 640), *c.core_input_peak) << c.what;
+        }
+        if (c.core_output_peak) {
+            ASSERT_EQ(largest_magnitude(core_output, 640), *c.core_output_peak) << c.what;
+        }
     }
 
     int saturating = 0;

@@ -218,11 +218,13 @@ TEST(Synthesis, UndoesTheEncodersFoldAndTransformDownToItsRounding) {
     double folded_error = 0.0;
     double folded_signal = 0.0;
     double sample_error = 0.0;
+    // The frame loop's fold step, which carries part of each fold into the next buffer.
+    encoder::Fix16 folds[2][640] = {};
     for (int f = 0; f < FRAMES; ++f) {
         const std::int16_t* previous = f == 0 ? silence.data() : input.data() + (f - 1) * 640;
         const std::int16_t* current = input.data() + f * 640;
-        encoder::Fix16 folded[640];
-        encoder::window_and_fold_measured(previous, current, folded);
+        encoder::Fix16* folded = folds[f % 2];
+        encoder::window_and_fold(previous, current, folded, folds[(f + 1) % 2]);
         encoder::Fix16 transformed[640];
         encoder::dct_iv_640_scaled(folded, 0, transformed);
         double coefficients[MLT_COEFFICIENTS];
