@@ -33,6 +33,8 @@ void print_usage(std::FILE* stream) {
                  "input, 640 samples per frame. A frame flagged bad in G.192, or one that does not\n"
                  "parse, is concealed. A decoder for listening and measurement, in floating point: not a\n"
                  "bit-exact reference of any other decoder. OUT is replaced only when all is decoded.\n"
+                 "  -f, --format FMT   read IN as raw %d-byte frames (raw) or ITU-T G.192 (g192) whatever\n"
+                 "                     it looks like: a G.192 record that is not well formed is concealed\n"
                  "  -r, --raw          OUT is headerless: signed 16-bit little-endian mono samples\n"
                  "  -d, --delay        keep the encoder's delay: the 640 samples before the input first,\n"
                  "                     and not the last frame's (no later frame completes them)\n"
@@ -41,23 +43,26 @@ void print_usage(std::FILE* stream) {
                  "  -q, --quiet        no summary on the error stream\n"
                  "%s"
                  "See the manual page quellmark-decode(1).\n",
-                 PROGRAM, quellmark_tools::FRAME_BYTES, quellmark_tools::COMMON_OPTION_HELP);
+                 PROGRAM, quellmark_tools::FRAME_BYTES, quellmark_tools::FRAME_BYTES, quellmark_tools::COMMON_OPTION_HELP);
 }
 
 const option LONG_OPTIONS[] = {
+    {"format", required_argument, nullptr, 'f'},
     {"raw", no_argument, nullptr, 'r'},
     {"delay", no_argument, nullptr, 'd'},
     {"noise-fill", no_argument, nullptr, 'n'},
     {"quiet", no_argument, nullptr, 'q'},
     {nullptr, 0, nullptr, 0},
 };
-const quellmark_tools::ToolCommand TOOL = {PROGRAM, print_usage, "rdnq", LONG_OPTIONS};
+const quellmark_tools::ToolCommand TOOL = {PROGRAM, print_usage, "f:rdnq", LONG_OPTIONS};
 
 int report_error(const std::string& message) { return quellmark_tools::report_error(TOOL, message); }
 
 void note(const std::string& message) { std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str()); }
 
 struct Options {
+    bool format_given;
+    quellmark_tools::FrameFormat format;  // when given: IN's format, not told by content
     bool raw_output;
     quellmark_tools::DecodeOptions decode;
     bool quiet;
@@ -67,8 +72,15 @@ struct Options {
 
 // Returns -1 when the options are read into options, else the status to exit with.
 int parse_options(int argc, char** argv, Options& options) {
-    options = Options{false, {false, false}, false, nullptr, nullptr};
-    const int status = quellmark_tools::read_options(TOOL, argc, argv, [&](int option_char, const char*) {
+    options = Options{false, quellmark_tools::FrameFormat::raw, false, {false, false}, false, nullptr, nullptr};
+    const int status = quellmark_tools::read_options(TOOL, argc, argv, [&](int option_char, const char* argument) {
+        if (option_char == 'f') {
+            if (!quellmark_tools::parse_frame_format(argument, options.format)) {
+                quellmark_tools::usage_error(TOOL, std::string("--format takes raw or g192, not '") + argument + "'");
+                return false;
+            }
+            options.format_given = true;
+        }
         if (option_char == 'r') options.raw_output = true;
         if (option_char == 'd') options.decode.keep_delay = true;
         if (option_char == 'n') options.decode.noise_fill = true;
@@ -88,12 +100,32 @@ double cpu_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// bytes as whole records of the format the user named. In G.192 a record that is not
+// well formed counts as a frame to conceal, like one flagged bad: a damaged stream still
+// decodes, where telling it by content would read it as raw frames.
+quellmark_tools::FrameStream stream_in_format(const std::vector<std::uint8_t>& bytes, quellmark_tools::FrameFormat format) {
+    quellmark_tools::FrameStream stream = {format, bytes.size() / quellmark_tools::record_bytes(format), 0, false, 0, -1};
+    if (format == quellmark_tools::FrameFormat::g192) {
+        for (std::size_t f = 0; f < stream.frame_count; ++f) {
+            if (quellmark_tools::g192_flagged_bad(bytes.data() + f * quellmark_tools::G192_RECORD_BYTES)) {
+                ++stream.flagged_bad_count;
+            }
+        }
+    }
+    return stream;
+}
+
 // The frames of bytes, or false with the reason in error: they must be G.192 or a whole
 // number of raw frames, at least one.
 bool check_stream(const std::vector<std::uint8_t>& bytes, const quellmark_tools::FrameStream& stream, const char* name,
                   std::string& error) {
     if (bytes.empty()) {
         error = std::string(name) + ": no frames (empty input)";
+        return false;
+    }
+    if (stream.format == quellmark_tools::FrameFormat::g192 && bytes.size() % quellmark_tools::G192_RECORD_BYTES != 0) {
+        error = std::string(name) + ": " + std::to_string(bytes.size()) + " bytes are not a whole number of " +
+                std::to_string(quellmark_tools::G192_RECORD_BYTES) + "-byte G.192 records";
         return false;
     }
     if (stream.format == quellmark_tools::FrameFormat::raw && bytes.size() % quellmark_tools::FRAME_BYTES != 0) {
@@ -125,7 +157,9 @@ int decode(const Options& options, const char* in_name, quellmark_tools::OutputF
         quellmark_tools::discard_output(output);
         return report_error(error);
     }
-    const quellmark_tools::FrameStream stream = quellmark_tools::classify_frame_stream(bytes.data(), bytes.size());
+    const quellmark_tools::FrameStream stream =
+        options.format_given ? stream_in_format(bytes, options.format)
+                             : quellmark_tools::classify_frame_stream(bytes.data(), bytes.size());
     if (!check_stream(bytes, stream, in_name, error)) {
         quellmark_tools::discard_output(output);
         return report_error(error);
@@ -157,7 +191,7 @@ int decode(const Options& options, const char* in_name, quellmark_tools::OutputF
         std::string message = std::string(in_name) + ": " + std::to_string(audio.concealed) + " of " +
                               std::to_string(stream.frame_count) + " frames concealed";
         if (stream.flagged_bad_count != 0) message += " (" + std::to_string(stream.flagged_bad_count) + " flagged bad)";
-        if (read_as_raw_despite_g192_start) message += "; read as raw frames, for " + g192_defect;
+        if (read_as_raw_despite_g192_start) message += "; read as raw frames (-f g192 reads it as G.192), for " + g192_defect;
         note(message);
     }
     if (!options.quiet) {

@@ -609,6 +609,51 @@ TEST_F(ToolCommand, DecodeConcealsFramesThatCannotBeDecodedAndSaysHowMany) {
     EXPECT_EQ(wav_samples(work / "g192.wav", info), decoded_in_process(g192));
 }
 
+// -f names IN's format: a G.192 stream with a damaged word, which by content is neither
+// G.192 nor whole raw frames, decodes with that record concealed; a size that is not whole
+// records, or an unknown format, is refused.
+TEST_F(ToolCommand, DecodeReadsTheFormatItIsToldAndConcealsDamagedRecords) {
+    const Bytes frames = encoded_in_process(sample_bytes(1, 4));
+    Bytes damaged = g192_of(frames);
+    damaged[3 * 1924 + 2 * (2 + 17)] = 0x80;  // record 3, bit 17: neither bit word
+    write_file(work / "damaged.g192", damaged);
+    write_file(work / "frames.q", frames);
+
+    const CommandResult by_content =
+        run(DECODE + " -q " + quoted(work / "damaged.g192") + " " + quoted(work / "content.wav"));
+    EXPECT_EQ(by_content.status, 1);
+    EXPECT_FALSE(fs::exists(work / "content.wav"));
+
+    const CommandResult told =
+        run(DECODE + " -q -f g192 " + quoted(work / "damaged.g192") + " " + quoted(work / "told.wav"));
+    EXPECT_EQ(told.status, 0);
+    ASSERT_EQ(told.err_lines.size(), 1u);
+    EXPECT_TRUE(contains(told.err_lines[0], "damaged.g192: 1 of 5 frames concealed")) << told.err_lines[0];
+    SF_INFO info;
+    const std::vector<short> samples = wav_samples(work / "told.wav", info);
+    ASSERT_EQ(samples.size(), 5u * 640);
+    // Output frames 0 and 1 overlap records 0 to 2 only: as they would be undamaged.
+    const std::vector<short> undamaged = decoded_in_process(frames);
+    EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + 2 * 640, undamaged.begin()));
+    EXPECT_FALSE(std::equal(samples.begin(), samples.end(), undamaged.begin()));
+
+    const CommandResult raw_told = run(DECODE + " -q -f raw " + quoted(work / "frames.q") + " " + quoted(work / "raw.wav"));
+    EXPECT_EQ(raw_told.status, 0);
+    EXPECT_EQ(wav_samples(work / "raw.wav", info), undamaged);
+
+    const CommandResult partial = run(DECODE + " -f g192 " + quoted(work / "frames.q") + " " + quoted(work / "p.wav"));
+    EXPECT_EQ(partial.status, 1);
+    ASSERT_EQ(partial.err_lines.size(), 1u);
+    EXPECT_TRUE(contains(partial.err_lines[0], "600 bytes are not a whole number of 1924-byte G.192 records"))
+        << partial.err_lines[0];
+    EXPECT_FALSE(fs::exists(work / "p.wav"));
+
+    const CommandResult unknown = run(DECODE + " -f wav " + quoted(work / "frames.q") + " " + quoted(work / "u.wav"));
+    EXPECT_EQ(unknown.status, 1);
+    ASSERT_FALSE(unknown.err_lines.empty());
+    EXPECT_EQ(unknown.err_lines[0], "quellmark-decode: --format takes raw or g192, not 'wav'");
+}
+
 TEST_F(ToolCommand, DecodeRejectsWhatIsNotFramesAndLeavesNothingBehind) {
     const Bytes frames = encoded_in_process(sample_bytes(1, 2));
     Bytes spoiled = g192_of(frames);
