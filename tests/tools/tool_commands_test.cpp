@@ -431,7 +431,7 @@ TEST_F(ToolCommand, HelpAndVersionGoToStandardOutputAndWrongUsageFails) {
         {FRAMES + " -o out -f wav a", "--format takes raw or g192, not 'wav'"},
         {DECODE, "usage: "},
         {DECODE + " a", "usage: "},
-        {DECODE + " -f raw a b", "unknown option -f"},
+        {DECODE + " -f wav a b", "--format takes raw or g192, not 'wav'"},
         {DECODE + " --bogus a b", "unknown option --bogus"},
     };
     for (const auto& w : wrong) {
@@ -611,7 +611,7 @@ TEST_F(ToolCommand, DecodeConcealsFramesThatCannotBeDecodedAndSaysHowMany) {
 
 // -f names IN's format: a G.192 stream with a damaged word, which by content is neither
 // G.192 nor whole raw frames, decodes with that record concealed; a size that is not whole
-// records, or an unknown format, is refused.
+// records is refused.
 TEST_F(ToolCommand, DecodeReadsTheFormatItIsToldAndConcealsDamagedRecords) {
     const Bytes frames = encoded_in_process(sample_bytes(1, 4));
     Bytes damaged = g192_of(frames);
@@ -647,11 +647,6 @@ TEST_F(ToolCommand, DecodeReadsTheFormatItIsToldAndConcealsDamagedRecords) {
     EXPECT_TRUE(contains(partial.err_lines[0], "600 bytes are not a whole number of 1924-byte G.192 records"))
         << partial.err_lines[0];
     EXPECT_FALSE(fs::exists(work / "p.wav"));
-
-    const CommandResult unknown = run(DECODE + " -f wav " + quoted(work / "frames.q") + " " + quoted(work / "u.wav"));
-    EXPECT_EQ(unknown.status, 1);
-    ASSERT_FALSE(unknown.err_lines.empty());
-    EXPECT_EQ(unknown.err_lines[0], "quellmark-decode: --format takes raw or g192, not 'wav'");
 }
 
 TEST_F(ToolCommand, DecodeRejectsWhatIsNotFramesAndLeavesNothingBehind) {
