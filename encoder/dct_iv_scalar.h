@@ -46,12 +46,14 @@ int core_stage(Fix32* words, Fix16* __restrict scratch_a, Fix16* __restrict scra
     return 32768;
 }
 
-// The stage order: the butterflies into words[0..639], the core into words[640..1279] (one
-// pointer reaches a group's inputs and outputs), the rotation pairs through the rest of
-// words into c; the work arrays serve the operators' paths only.
+// The stage order, in one array of 1,280 words (5 KB of stack rather than 12.5: the 486's
+// and the Pentium's 8 KB caches keep it): the butterflies into words[0..639] through
+// words[640..1279], the core into words[640..1279] (one pointer reaches a group's inputs
+// and outputs), the rotation pairs back and forth between the halves into c; the work
+// arrays serve the operators' paths only.
 void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
                       Fix16* __restrict work_b) {
-    Fix32 words[1920];
+    Fix32 words[1280];
     butterflies(v, shift, words);
     const int bound = core_stage(words, work_a, work_b);
     rotations(words, c, work_a, work_b, bound);

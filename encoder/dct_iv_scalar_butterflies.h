@@ -213,20 +213,22 @@ void butterfly_pair_holding(const In* __restrict in, Out* __restrict out, int he
     }
 }
 
-// The six butterfly stages of v scaled by shift into out, as 32-bit words.
-void butterflies(const Fix16* __restrict v, Fix16 shift, Fix32* __restrict out) {
-    Fix32 first[640];
-    Fix32 second[640];
+// The six butterfly stages of v scaled by shift into out[0..639], as 32-bit words,
+// through out[640..1279] (out holds 1,280 words): out[0..639], out[640..1279], then
+// out[0..639] again, with no arrays of their own.
+void butterflies(const Fix16* __restrict v, Fix16 shift, Fix32* out) {
+    Fix32* first = out;
+    Fix32* second = out + 640;
     if (shift >= 0 && shift <= 6) {
         butterfly_pair_holding<640>(v, first, shift);
         butterfly_pair_holding<160>(first, second, shift - 2);
-        butterfly_pair_holding<40>(second, out, shift - 4);
+        butterfly_pair_holding<40>(second, first, shift - 4);
         return;
     }
     // A right shift, or a left shift beyond 6: the first pair scales its inputs.
     butterfly_stage_pair<640, true>(v, first, Fix32{1} << (shift > 0 ? shift : 0), shift < 0 ? -shift : 0);
     butterfly_stage_pair<160, false>(first, second);
-    butterfly_stage_pair<40, false>(second, out);
+    butterfly_stage_pair<40, false>(second, first);
 }
 
 }  // namespace

@@ -283,14 +283,14 @@ int rotation_stage_pair(const Fix32* __restrict in, Out* __restrict out, Fix16* 
 }
 
 // The six rotation stages, three pairs, from the core's output in words[640..1279] into c,
-// given a bound on their input's magnitudes. The rest of words (1,280 of them) holds the
-// values between the pairs; the scratch arrays are for the operators' path.
+// given a bound on their input's magnitudes. words[0..639] holds the values between the
+// first two pairs; the scratch arrays are for the operators' path.
 void rotations(Fix32* words, Fix16* __restrict c, Fix16* __restrict scratch_a, Fix16* __restrict scratch_b,
                int input_bound) {
-    // words[640..1279] to words[1280..1919], then to words[0..639], then to c.
-    int bound = rotation_stage_pair<20, Fix32, 640>(words + 640, words + 1280, scratch_a, scratch_b, input_bound);
-    bound = rotation_stage_pair<80, Fix32, -1280>(words + 1280, words, scratch_a, scratch_b, bound);
-    rotation_stage_pair<320>(words, c, scratch_a, scratch_b, bound);
+    // words[640..1279] to words[0..639], back to words[640..1279], then to c.
+    int bound = rotation_stage_pair<20, Fix32, -640>(words + 640, words, scratch_a, scratch_b, input_bound);
+    bound = rotation_stage_pair<80, Fix32, 640>(words, words + 640, scratch_a, scratch_b, bound);
+    rotation_stage_pair<320>(words + 640, c, scratch_a, scratch_b, bound);
 }
 
 }  // namespace
