@@ -33,12 +33,13 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
         encode_frame(FRAME_BITS, MAX_REGIONS, frame_coefs, norm_shift, frame_bytes);
         if (sink != nullptr) sink(frame_bytes, context);
     };
+    Fix16* const odd_frame_array = fold_step_carries ? odd_folded_frame : even_folded_frame;
     const Fix16* mlt_history = silence;
     for (std::int32_t frame = 0; frame < frame_count; frame += 2) {
         const Fix16* x = samples + frame * FRAME_SAMPLES;
-        code_frame(mlt_history, x, even_folded_frame, odd_folded_frame);
+        code_frame(mlt_history, x, even_folded_frame, odd_frame_array);
         if (frame + 1 == frame_count) break;
-        code_frame(x, x + FRAME_SAMPLES, odd_folded_frame, even_folded_frame);
+        code_frame(x, x + FRAME_SAMPLES, odd_frame_array, even_folded_frame);
         mlt_history = x + FRAME_SAMPLES;
     }
 }
