@@ -10,6 +10,8 @@
 //   dct_iv_sse2_lanes.h        loads, stores and storage orders the stages share
 #pragma once
 
+#include <cstdint>
+
 #include "encoder/dct_iv_bounds.h"
 #include "encoder/dct_iv_sse2_butterflies.h"
 #include "encoder/dct_iv_sse2_core.h"
@@ -21,11 +23,15 @@ namespace QUELLMARK_BUILD {
 
 namespace {
 
-// The stage order: the butterflies from v into work_b, work_a and into the core's lanes in
-// work_b; the core and the first two rotation stages into work_a; the later pairs through
-// work_b into c.
-void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
-                      Fix16* __restrict work_b) {
+// The stage order: the butterflies from v into work_b, a second work array and into the
+// core's lanes in work_b; the core and the first two rotation stages into the second work
+// array; the later pairs through work_b into c. c is free until the last stage writes it,
+// so where it starts on a 16-byte boundary (as the frame loop's does) it is the second
+// work array, and work_a stays untouched: 1.25 KB less data a frame, which a Pentium 4's
+// data cache does not hold. No __restrict here: the second work array is c or work_a, and
+// c may be v (which only the first stage reads); each stage's own arrays are distinct.
+void transform_stages(const Fix16* v, Fix16 shift, Fix16* c, Fix16* work_a, Fix16* work_b) {
+    Fix16* const work = reinterpret_cast<std::uintptr_t>(c) % 16 == 0 ? c : work_a;
     // Left shifts up to 14 scale through the weights; other shifts (right, or left on
     // values that can only be 0 or -1) shift the inputs first.
     if (shift >= 1 && shift <= 14) {
@@ -35,11 +41,11 @@ void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict 
     } else {
         butterfly_stage_pair<640, true>(v, work_b, shift);
     }
-    butterfly_stage_pair<160>(work_b, work_a);
-    const Fix32 core_input_bound = last_butterfly_stages(work_a, work_b);
+    butterfly_stage_pair<160>(work_b, work);
+    const Fix32 core_input_bound = last_butterfly_stages(work, work_b);
     int bound;
     if (core_input_bound <= CORE_AND_ROTATION_PAIR_PLAIN_LIMIT) {
-        core_and_first_rotations(work_b, work_a);
+        core_and_first_rotations(work_b, work);
         bound = rotated_bound(rotated_bound(core_output_bound(core_input_bound)));
     } else {
         // Each stage on its own, with its own bounds and fallbacks.
@@ -53,9 +59,9 @@ void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict 
             reference::core(in_order, core_output);
             bound = 32768;
         }
-        bound = rotation_stage_pair<20>(core_output, work_a, bound);
+        bound = rotation_stage_pair<20>(core_output, work, bound);
     }
-    bound = rotation_stage_pair<80>(work_a, work_b, bound);
+    bound = rotation_stage_pair<80>(work, work_b, bound);
     rotation_stage_pair<320>(work_b, c, bound);
 }
 

@@ -42,6 +42,94 @@ inline constexpr CoreLaneWeights core_lane_weights = make_core_lane_weights();
     return _mm_srai_epi32(sum, 15);
 }
 
+// Rows 2 and 7 of the core take two weight magnitudes only: pairs 0, 2 and 4 carry the
+// same weights up to sign, and so do pairs 1 and 3, in every lane. Where three inputs sum
+// within 16 bits, each of the two rows takes two multiply-adds of signed sums of pairs
+// instead of five: the same integer sum, so the same rounding (16 blocks x 6 multiply-adds
+// and additions fewer a frame). The sums and their signs:
+inline constexpr int core_pair_sum_signs[2][5] = {{1, 0, -1, 0, 1}, {0, -1, 0, 1, 0}};
+inline constexpr int core_regrouped_rows[2] = {2, 7};
+
+struct CoreRegroupedWeights {
+    alignas(16) Fix16 lane[2][2][8];  // [row 2 or 7][sum]
+};
+
+// Each sum's weights are those of its first pair, divided by that pair's sign.
+constexpr CoreRegroupedWeights make_core_regrouped_weights() {
+    CoreRegroupedWeights w{};
+    for (int r = 0; r < 2; ++r) {
+        for (int sum = 0; sum < 2; ++sum) {
+            int j = 0;
+            while (core_pair_sum_signs[sum][j] == 0) ++j;
+            for (int e = 0; e < 8; ++e) {
+                w.lane[r][sum][e] = static_cast<Fix16>(core_pair_sum_signs[sum][j] *
+                                                       core_lane_weights.lane[core_regrouped_rows[r]][j][e]);
+            }
+        }
+    }
+    return w;
+}
+
+inline constexpr CoreRegroupedWeights core_regrouped_weights = make_core_regrouped_weights();
+
+// The regrouping gives every input its own weight: for each pair and each of its lane
+// positions (each unit input), the signed weights of the sums that hold it add up to its
+// weight in the five-product form, and every pair is in exactly one sum.
+constexpr bool core_regrouping_is_exact() {
+    for (int r = 0; r < 2; ++r) {
+        for (int j = 0; j < 5; ++j) {
+            if ((core_pair_sum_signs[0][j] != 0) == (core_pair_sum_signs[1][j] != 0)) return false;
+            for (int e = 0; e < 8; ++e) {
+                int weight = 0;
+                for (int sum = 0; sum < 2; ++sum) {
+                    weight += core_pair_sum_signs[sum][j] * core_regrouped_weights.lane[r][sum][e];
+                }
+                if (weight != core_lane_weights.lane[core_regrouped_rows[r]][j][e]) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(core_regrouping_is_exact());
+
+// The largest number of pairs in one sum: its 16-bit lanes stay within that many times
+// the input bound.
+constexpr int core_pair_sum_terms() {
+    int largest = 0;
+    for (const auto& signs : core_pair_sum_signs) {
+        int terms = 0;
+        for (const int sign : signs) terms += sign != 0;
+        largest = terms > largest ? terms : largest;
+    }
+    return largest;
+}
+
+// The signed sum of pairs, started from its first positive pair.
+template <int Sum>
+[[gnu::always_inline]] inline __m128i core_pair_sum(const __m128i (&pairs)[5]) {
+    constexpr int first = [] {
+        int j = 0;
+        while (core_pair_sum_signs[Sum][j] <= 0) ++j;
+        return j;
+    }();
+    __m128i sum = pairs[first];
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        if (j == first || core_pair_sum_signs[Sum][j] == 0) continue;
+        sum = core_pair_sum_signs[Sum][j] > 0 ? _mm_add_epi16(sum, pairs[j]) : _mm_sub_epi16(sum, pairs[j]);
+    }
+    return sum;
+}
+
+// Core output 2 (Row = 0) or 7 (Row = 1) of the four groups, from the two sums.
+template <int Row>
+[[gnu::always_inline]] inline __m128i core_regrouped_output(__m128i sum0, __m128i sum1) {
+    const __m128i* w = reinterpret_cast<const __m128i*>(core_regrouped_weights.lane[Row]);
+    const __m128i products =
+        _mm_add_epi32(_mm_madd_epi16(sum0, _mm_load_si128(w)), _mm_madd_epi16(sum1, _mm_load_si128(w + 1)));
+    return _mm_srai_epi32(_mm_add_epi32(products, _mm_set1_epi32(16384)), 15);
+}
+
 // The core from its input in the core's lane order: 50 multiply-adds per four groups with
 // no padding (a group's ten outputs fill no whole number of registers) and no broadcasts.
 // Sums start at the rounding offset, exact integer sums in any order; (sum + 16384) >> 15

@@ -299,7 +299,9 @@ inline __m128i rounded_products(__m128i pairs, __m128i weights) {
     return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), _mm_set1_epi32(16384)), 15);
 }
 
-// For core inputs within CORE_AND_ROTATION_PAIR_PLAIN_LIMIT.
+// For core inputs within CORE_AND_ROTATION_PAIR_PLAIN_LIMIT, where the sums of pairs of
+// rows 2 and 7 fit 16 bits.
+static_assert(core_pair_sum_terms() * CORE_AND_ROTATION_PAIR_PLAIN_LIMIT <= 32767);
 [[gnu::noinline]] void core_and_first_rotations(const Fix16* __restrict in, Fix16* __restrict out) {
     const __m128i* const core_weights = reinterpret_cast<const __m128i*>(core_lane_weights.lane);
     const __m128i* const twenty_front = reinterpret_cast<const __m128i*>(core_rotation_weights.twenty_front);
@@ -309,7 +311,13 @@ inline __m128i rounded_products(__m128i pairs, __m128i weights) {
         __m128i pairs[5];
 #pragma GCC unroll 5
         for (int j = 0; j < 5; ++j) pairs[j] = load8<true>(in + g + 8 * j);
-        const auto output = [&](int k) { return core_lane_output(pairs, core_weights, k); };
+        const __m128i sum0 = core_pair_sum<0>(pairs);
+        const __m128i sum1 = core_pair_sum<1>(pairs);
+        const auto output = [&](int k) {
+            if (k == core_regrouped_rows[0]) return core_regrouped_output<0>(sum0, sum1);
+            if (k == core_regrouped_rows[1]) return core_regrouped_output<1>(sum0, sum1);
+            return core_lane_output(pairs, core_weights, k);
+        };
         // The stage of 20 at positions 2i and 2i + 1: the front outputs m = 2i, 2i + 1 and
         // the back ones m = 19 - 2i, 18 - 2i, each as P, Q.
         __m128i front[5];

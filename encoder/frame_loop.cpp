@@ -17,11 +17,12 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
     std::memset(silence, 0, sizeof silence);
     // Two folded frames in turn: without SSE2 each frame's fold step also gives the next
     // frame's first half (fold_step, window_and_fold.h). Taking them in pairs keeps both
-    // at fixed places on the stack. The silence folds to zeros.
-    Fix16 even_folded_frame[FRAME_SAMPLES];
-    Fix16 odd_folded_frame[FRAME_SAMPLES];
+    // at fixed places on the stack. The silence folds to zeros. The transform's output
+    // starts on a 16-byte boundary, so that the SSE2 transform can work in it (dct_iv_sse2.h).
+    alignas(16) Fix16 even_folded_frame[FRAME_SAMPLES];
+    alignas(16) Fix16 odd_folded_frame[FRAME_SAMPLES];
     std::memset(even_folded_frame, 0, sizeof even_folded_frame);
-    Fix16 frame_coefs[FRAME_SAMPLES];
+    alignas(16) Fix16 frame_coefs[FRAME_SAMPLES];
     std::uint8_t frame_bytes[FRAME_BYTES];
 
     auto code_frame = [&](const Fix16* mlt_history, const Fix16* x, Fix16* folded_frame, Fix16* next_folded_frame) {
@@ -32,12 +33,13 @@ void encode_frames(const Fix16* samples, std::int32_t count, FrameSink sink, voi
         encode_frame(FRAME_BITS, MAX_REGIONS, frame_coefs, norm_shift, frame_bytes);
         if (sink != nullptr) sink(frame_bytes, context);
     };
+    Fix16* const odd_frame_array = fold_step_carries ? odd_folded_frame : even_folded_frame;
     const Fix16* mlt_history = silence;
     for (std::int32_t frame = 0; frame < frame_count; frame += 2) {
         const Fix16* x = samples + frame * FRAME_SAMPLES;
-        code_frame(mlt_history, x, even_folded_frame, odd_folded_frame);
+        code_frame(mlt_history, x, even_folded_frame, odd_frame_array);
         if (frame + 1 == frame_count) break;
-        code_frame(x, x + FRAME_SAMPLES, odd_folded_frame, even_folded_frame);
+        code_frame(x, x + FRAME_SAMPLES, odd_frame_array, even_folded_frame);
         mlt_history = x + FRAME_SAMPLES;
     }
 }

@@ -283,6 +283,14 @@ inline FrameMagnitudes fold_frame_and_carry(const Fix16* __restrict x, Fix16* __
 }
 #endif
 
+// Whether fold_step writes the next frame's first half: without SSE2 it does, so the frame
+// loop alternates two arrays; with SSE2 one array serves every frame (1.25 KB less data).
+#ifdef __SSE2__
+inline constexpr bool fold_step_carries = false;
+#else
+inline constexpr bool fold_step_carries = true;
+#endif
+
 // The frame loop's step: folds the frame x, whose history is h, into v and measures v.
 // v's first half must hold what the step before carried into it (its next_v; the fold of
 // silence, zeros, before the first frame). Without SSE2 the step folds x alone, into v's

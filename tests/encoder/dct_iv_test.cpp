@@ -21,10 +21,16 @@ using namespace QUELLMARK_BUILD;
 
 using Values = std::vector<Fix16>;
 
+// The SSE2 transform works in its output where that starts on a 16-byte boundary, and in
+// an array of its own otherwise: every case runs both ways, with the same coefficients.
 Values transform(const Values& v, Fix16 shift = 0) {
-    Fix16 c[640];
+    alignas(16) Fix16 c[641];
+    dct_iv_640_scaled(v.data(), shift, c + 1);
+    const Values unaligned(c + 1, c + 641);
     dct_iv_640_scaled(v.data(), shift, c);
-    return Values(c, c + 640);
+    const Values aligned(c, c + 640);
+    EXPECT_EQ(aligned, unaligned);
+    return aligned;
 }
 
 Values reference_transform(const Values& v, Fix16 shift = 0) {
