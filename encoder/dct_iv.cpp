@@ -49,8 +49,8 @@ template <int L>
 void rotation_plain(const Fix16* __restrict in, Fix16* __restrict out);
 // All the stages, from v scaled by shift (which must not saturate) into c, through the
 // two work arrays.
-void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
-                      Fix16* __restrict work_b);
+// v and c may be one array (see dct_iv_640_scaled): no __restrict on them.
+void transform_stages(const Fix16* v, Fix16 shift, Fix16* c, Fix16* __restrict work_a, Fix16* __restrict work_b);
 
 // One rotation stage; input_bound is a known bound on the input magnitudes (or larger
 // than any, when none is known). Returns a bound on the output magnitudes.

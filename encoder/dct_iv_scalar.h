@@ -51,8 +51,7 @@ int core_stage(Fix32* words, Fix16* __restrict scratch_a, Fix16* __restrict scra
 // words[640..1279], the core into words[640..1279] (one pointer reaches a group's inputs
 // and outputs), the rotation pairs back and forth between the halves into c; the work
 // arrays serve the operators' paths only.
-void transform_stages(const Fix16* __restrict v, Fix16 shift, Fix16* __restrict c, Fix16* __restrict work_a,
-                      Fix16* __restrict work_b) {
+void transform_stages(const Fix16* v, Fix16 shift, Fix16* c, Fix16* __restrict work_a, Fix16* __restrict work_b) {
     Fix32 words[1280];
     butterflies(v, shift, words);
     const int bound = core_stage(words, work_a, work_b);

@@ -72,6 +72,7 @@ Fix16 normalize_measured_frame(const Fix16 v[640], FrameMagnitudes magnitudes);
 
 // Fixed-point DCT-IV of the 640 values of v scaled by shift (-15 .. 15, left for a
 // positive shift), which must not saturate any value (the checked build aborts if it does).
+// c may be v: only the first stage reads v, only the last writes c.
 void dct_iv_640_scaled(const Fix16 v[640], Fix16 shift, Fix16 c[640]);
 
 // Codes one frame of MLT coefficients (changed in place) into frame_bits / 8 bytes;

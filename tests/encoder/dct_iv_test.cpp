@@ -22,7 +22,8 @@ using namespace QUELLMARK_BUILD;
 using Values = std::vector<Fix16>;
 
 // The SSE2 transform works in its output where that starts on a 16-byte boundary, and in
-// an array of its own otherwise: every case runs both ways, with the same coefficients.
+// an array of its own otherwise; the frame loop has it write over its input. Every case
+// runs all three ways, with the same coefficients.
 Values transform(const Values& v, Fix16 shift = 0) {
     alignas(16) Fix16 c[641];
     dct_iv_640_scaled(v.data(), shift, c + 1);
@@ -30,6 +31,9 @@ Values transform(const Values& v, Fix16 shift = 0) {
     dct_iv_640_scaled(v.data(), shift, c);
     const Values aligned(c, c + 640);
     EXPECT_EQ(aligned, unaligned);
+    std::copy(v.begin(), v.end(), c);
+    dct_iv_640_scaled(c, shift, c);
+    EXPECT_EQ(Values(c, c + 640), aligned);
     return aligned;
 }
 
