@@ -1,8 +1,8 @@
 // The region coder for the builds without SSE2: the levels and keys of a region found
 // coefficient by coefficient from its quantizer plan, with no decision per coefficient
-// that depends on the data (the one data-dependent test left is per vector, for the
-// all-zero vectors of categories 0 to 2). Part of region_coder.cpp, which includes it once
-// and declares what it provides.
+// that depends on the data (the data-dependent tests left find the all-zero vectors of
+// categories 0 to 2). Part of region_coder.cpp, which includes it once and declares what
+// it provides.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,24 @@
 namespace QUELLMARK_BUILD {
 
 namespace {
+
+// Whether every level of a vector of Length coefficients is 0: one unsigned comparison
+// each, joined without a branch where there is CMOV. Elsewhere one branch per
+// coefficient, each rarely taken: joined, GCC 12 takes the larger of the offset values
+// first, a branch taken at random (K6 -0.7%, C3 -0.7% with two branches).
+template <int Length>
+inline bool has_zero_levels(std::uint32_t zero_offset, std::uint32_t zero_span, const Fix16* x) {
+    if constexpr (has_conditional_moves) {
+        bool all_zero = true;
+        for (int i = 0; i < Length; ++i) all_zero &= has_zero_level(zero_offset, zero_span, x[i]);
+        return all_zero;
+    } else {
+        for (int i = 0; i < Length; ++i) {
+            if (!has_zero_level(zero_offset, zero_span, x[i])) return false;
+        }
+        return true;
+    }
+}
 
 // Categories 0 to 2: two coefficients per vector, most of the vectors all zero (81% in the
 // built-in signal), which one test per vector settles; the others take each level from one
@@ -40,9 +58,7 @@ Fix16 code_multiplied_region(Fix16 quant_index, const Fix16* coefs, std::uint32_
 #pragma GCC unroll VECTORS_PER_PASS
         for (int n = first; n < first + VECTORS_PER_PASS; ++n) {
             const Fix16* x = coefs + n * LENGTH;
-            bool all_zero = true;
-            for (int i = 0; i < LENGTH; ++i) all_zero &= has_zero_level(zero_offset, zero_span, x[i]);
-            if (all_zero) {
+            if (has_zero_levels<LENGTH>(zero_offset, zero_span, x)) {
                 if constexpr (checked_build) {
                     for (int i = 0; i < LENGTH; ++i) {
                         QUELLMARK_CHECK_SHORTCUT("region coder", 0, reference::clamped_level(Category, quant_index, x[i]));
