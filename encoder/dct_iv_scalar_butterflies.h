@@ -93,17 +93,8 @@ void butterfly_stage_pair(const In* __restrict in, Out* __restrict out, [[maybe_
                         }
                     }
                 };
-                if (scale == 2) {
-                    // Never taken (butterflies sends left shifts up to 6 to the held
-                    // form, so scale is at least 128 here). Kept for the machine code:
-                    // without it GCC 12.2 (Debian 12.2) allocates the registers of the
-                    // whole inlined transform differently (without SSE2: 82 instructions
-                    // per frame fewer, cycles -0.03% to -0.16%, below the model's noise).
-                    quads([](Fix32 sum) { return sum >> 1; });
-                } else {
-                    const int doublings = std::countr_zero(std::uint32_t(scale)) - 2;
-                    quads([doublings](Fix32 sum) { return static_cast<Fix32>(static_cast<std::uint32_t>(sum) << doublings); });
-                }
+                const int doublings = std::countr_zero(std::uint32_t(scale)) - 2;
+                quads([doublings](Fix32 sum) { return static_cast<Fix32>(static_cast<std::uint32_t>(sum) << doublings); });
                 continue;
             }
         }

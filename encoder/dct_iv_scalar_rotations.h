@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "encoder/dct_iv_bounds.h"
 #include "encoder/dct_iv_scalar_scans.h"
@@ -61,12 +62,31 @@ constexpr ThreeProductWeights<L> reversed_three_product_weights() {
 template <int L>
 inline constexpr ThreeProductWeights<L> three_product_weights_reversed = reversed_three_product_weights<L>();
 
+// Whether rotate keeps the rounding offset in t, so that each output is t plus a product:
+// an add, where GCC 12.2 (Debian 12.2) would fold the offset into each output's
+// three-operand lea. On the P6 a lea, a shift and a multiply all queue for port 0 and an
+// add takes either of two: i686 and pentium3m P6 -1.0%; generic 486 -0.6%, Pentium -0.7%
+// (a lea there waits a clock for the product it adds). On the C3s, where both cost a clock,
+// it is an instruction more (c3 +1.2%, c3-2 +2.0%), so not there: GCC tunes c3-2 as a
+// pentium2 and c3 as a 486. The native builds without SSE2 take it too, so that the tests
+// run this form.
+#if defined(__tune_i386__) || (defined(__tune_pentiumpro__) && !defined(__tune_pentium2__)) || \
+    (defined(__x86_64__) && !defined(__SSE2__))
+inline constexpr bool rounding_offset_kept_in_t = true;
+#else
+inline constexpr bool rounding_offset_kept_in_t = false;
+#endif
+
 // The two rotated values of p and q (of a position of parity Odd) within the plain limit,
 // as (sum + 16384) >> 15 of the three products, with the weights at entry i of w.
 template <int L, bool Odd>
 [[gnu::always_inline]] constexpr void rotate(const ThreeProductWeights<L>& w, int i, Fix32 p, Fix32 q, Fix32& front,
                                              Fix32& back) {
-    const Fix32 t = w.shared[i] * (p + q) + 16384;
+    Fix32 t = w.shared[i] * (p + q) + 16384;
+    if constexpr (rounding_offset_kept_in_t) {
+        // An empty asm that may change t as far as GCC knows: the offset stays added in.
+        if (!std::is_constant_evaluated()) asm("" : "+r"(t));
+    }
     if constexpr (Odd) {
         front = (t + w.front[i] * p) >> 15;
         back = (t + w.back[i] * q) >> 15;
