@@ -10,8 +10,6 @@ namespace {
 
 namespace encoder = quellmark_native;
 
-constexpr int HIGHEST_INDEX = 24;
-constexpr int LOWEST_INDEX = -15;
 constexpr int REGION0_INDEX_OFFSET = 7;  // region 0's field holds its index + 7, 1 .. 31
 
 bool fail(UnpackedFrame& frame, std::int32_t bit) {
@@ -102,7 +100,7 @@ void unpack_frame(const std::uint8_t frame_bytes[FRAME_BYTES], UnpackedFrame& fr
             return;
         }
         const std::int32_t index = frame.region_power_idx[r - 1] + column - 12;
-        if (index < LOWEST_INDEX || index > HIGHEST_INDEX) {
+        if (index < encoder::LOWEST_CODED_INDEX || index > encoder::HIGHEST_CODED_INDEX) {
             fail(frame, start);
             return;
         }

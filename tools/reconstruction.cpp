@@ -35,9 +35,8 @@ double next_sign(std::uint32_t& state) {
 }
 
 // The region's power index rounds log2 of its mean square to the nearest integer, so the
-// region's energy is below 20 * 2^(p + 1/2), unless p is the highest index, to which
-// louder regions are clamped.
-constexpr int HIGHEST_INDEX = 24;
+// region's energy is below 20 * 2^(p + 1/2), unless p is the highest index
+// (encoder::HIGHEST_CODED_INDEX), to which louder regions are clamped.
 
 void reconstruct_region(const UnpackedFrame& frame, int r, NoiseFill& noise, double* coefficients) {
     const int category = frame.region_category[r];
@@ -61,7 +60,7 @@ void reconstruct_region(const UnpackedFrame& frame, int r, NoiseFill& noise, dou
     const double top_low = (top_level - offset) * step;
     double top_width = 0.0;  // 0: open
     bool top_at_lower_edge = false;
-    if (power_idx < HIGHEST_INDEX) {
+    if (power_idx < encoder::HIGHEST_CODED_INDEX) {
         double least_energy = 0.0;
         for (int i = 0; i < coded; ++i) {
             const int magnitude = levels[i] < 0 ? -levels[i] : levels[i];
