@@ -1,6 +1,7 @@
 #include "tools/command_line.h"
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #ifndef QUELLMARK_VERSION
@@ -65,5 +66,11 @@ int operand_error(const ToolCommand& tool) {
 }
 
 const char* input_name(const char* path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
+
+double cpu_seconds() {
+    timespec now = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 }  // namespace quellmark_tools

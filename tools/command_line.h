@@ -46,4 +46,7 @@ int operand_error(const ToolCommand& tool);
 // How messages name an operand: "standard input" for "-".
 const char* input_name(const char* path);
 
+// The process's CPU time in seconds, for the tools' real-time factors.
+double cpu_seconds();
+
 }  // namespace quellmark_tools

@@ -94,12 +94,6 @@ int parse_options(int argc, char** argv, Options& options) {
     return -1;
 }
 
-double cpu_seconds() {
-    timespec now = {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // bytes as whole records of the format the user named. In G.192 a record that is not
 // well formed counts as a frame to conceal, like one flagged bad: a damaged stream still
 // decodes, where telling it by content would read it as raw frames.
@@ -196,7 +190,7 @@ int decode(const Options& options, const char* in_name, quellmark_tools::OutputF
     }
     if (!options.quiet) {
         const double audio_seconds = static_cast<double>(stream.frame_count) * FRAME_SAMPLES / OUTPUT_RATE;
-        double cpu = cpu_seconds() - start;
+        double cpu = quellmark_tools::cpu_seconds() - start;
         if (cpu < 1e-6) cpu = 1e-6;
         std::string summary = std::string(in_name) + ": " + std::to_string(stream.frame_count) + " frames";
         if (stream.format == quellmark_tools::FrameFormat::g192) summary += " (G.192)";
@@ -213,7 +207,7 @@ int decode(const Options& options, const char* in_name, quellmark_tools::OutputF
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double start = cpu_seconds();
+    const double start = quellmark_tools::cpu_seconds();
     Options options;
     const int status = parse_options(argc, argv, options);
     if (status >= 0) return status;

@@ -59,12 +59,6 @@ const quellmark_tools::ToolCommand TOOL = {PROGRAM, print_usage, "rc:f:q", LONG_
 
 int report_error(const std::string& message) { return quellmark_tools::report_error(TOOL, message); }
 
-double cpu_seconds() {
-    timespec now = {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // --- Progress: one line on a terminal, rewritten in place ---
 
 struct Progress {
@@ -235,7 +229,7 @@ int encode(const Options& options, const char* in_name, Progress& progress, quel
                          padding, static_cast<double>(padding) * 1000.0 / quellmark_tools::ENCODER_RATE);
         }
         const double audio_seconds = static_cast<double>(writer.frame_count) * SECONDS_PER_FRAME;
-        double cpu = cpu_seconds() - start;
+        double cpu = quellmark_tools::cpu_seconds() - start;
         if (cpu < 1e-6) cpu = 1e-6;
         std::fprintf(stderr, "%s: %s: %zu frames, %.2f s of audio from %s, encoded in %.3f s of CPU time (%.0fx real time)\n",
                      PROGRAM, in_name, writer.frame_count, audio_seconds, describe_source(options, source).c_str(), cpu,
@@ -247,7 +241,7 @@ int encode(const Options& options, const char* in_name, Progress& progress, quel
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double start = cpu_seconds();
+    const double start = quellmark_tools::cpu_seconds();
     Options options;
     const int status = parse_options(argc, argv, options);
     if (status >= 0) return status;
