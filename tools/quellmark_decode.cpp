@@ -3,7 +3,6 @@
 // encoder's output and measuring it: a WAV file, or headerless samples with -r.
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
